@@ -1,8 +1,13 @@
 #include "ApprovalServerRegistry.h"
 
 #include "Platform/SupportPaths.h"
+#include "Util/ErrorText.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -87,6 +92,27 @@ Result<QString> ApprovalServerRegistry::agentSocketPath(const QString &container
     if (!control)
         return control;
     return QFileInfo(*control).absolutePath() + QStringLiteral("/agent-%1.sock").arg(uid);
+}
+
+Result<QString> ApprovalServerRegistry::runFilesRoot()
+{
+    const Result<QString> folder = SupportPaths::socketDirectory();
+    if (!folder)
+        return folder;
+    return *folder + QStringLiteral("/run-files");
+}
+
+Result<QString> ApprovalServerRegistry::runFilesFolder(const QString &containerName)
+{
+    const Result<QString> base = runFilesRoot();
+    if (!base)
+        return base;
+    const QString own = *base + QLatin1Char('/') + containerName;
+    if (const Result<> made = SupportPaths::ensurePrivateDirectory(own); !made)
+        return Result<QString>::failure(made.error());
+    if (::chmod(QFile::encodeName(own).constData(), 0711) != 0)
+        return Result<QString>::failure(own + QStringLiteral(": ") + ErrorText::ofErrno(errno));
+    return own;
 }
 
 } // namespace kelvane

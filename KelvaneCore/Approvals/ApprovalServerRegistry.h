@@ -43,6 +43,12 @@ public:
     // <folder>/agent-<uid>.sock. The relay sends that user's connections there and nowhere
     // else, so a token is only ever accepted from its own chat's processes.
     [[nodiscard]] static Result<QString> agentSocketPath(const QString &containerName, qint64 uid);
+    // <private socket folder>/run-files/<name>: the files only this process writes that a
+    // container's runs read (their MCP configurations, which carry the tokens), bound read-only
+    // into it. Created 0711: the guest's users look a file up by its name, list none.
+    [[nodiscard]] static Result<QString> runFilesFolder(const QString &containerName);
+    // The folder of every container's run files.
+    [[nodiscard]] static Result<QString> runFilesRoot();
     // The server of one chat's agent user in a shared container, behind agentSocketPath().
     [[nodiscard]] std::shared_ptr<MCPApprovalServer> agentServer(const QString &containerName, qint64 uid);
 

@@ -3,7 +3,9 @@
 #include "Base/TextRules.h"
 #include "Domain/CoreIdentifiers.h"
 #include "Util/AtomicFile.h"
+#include "Util/ContainedFile.h"
 #include "Util/FilePaths.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -61,17 +63,14 @@ void writeSecret(const QString &text, const QString &path, mode_t mode = 0600)
     std::ignore = AtomicFile::write(path, text.toUtf8(), mode);
 }
 
-// A folder of ours at path: anything else there (a planted link, a file) is removed first.
+// A folder of ours at path: anything else there (a planted link, a file) is removed first. One
+// swapped in after the look is not written through: the writes below it do not follow links.
 void makeOwnFolder(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat info;
-    if (::lstat(name.constData(), &info) == 0 && (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())) {
-        if (S_ISDIR(info.st_mode))
-            QDir(path).removeRecursively();
-        else
-            ::unlink(name.constData());
-    }
+    if (::lstat(name.constData(), &info) == 0 && (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()))
+        std::ignore = TreeRemoval::remove(path);
     ::mkdir(name.constData(), 0700);
 }
 
@@ -103,19 +102,6 @@ const QStringList &provisionedNames()
     return names;
 }
 
-// What is at the path goes; a link goes itself, never what it points at.
-void removeEntry(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info;
-    if (::lstat(name.constData(), &info) != 0)
-        return;
-    if (S_ISDIR(info.st_mode))
-        QDir(path).removeRecursively();
-    else
-        ::unlink(name.constData());
-}
-
 // A home is provisioned again for every run: what an earlier run's credentials left there and
 // this run's do not write goes, so a credential the user cleared or kept from the sandbox is not
 // still readable inside it.
@@ -123,7 +109,7 @@ void removeAllBut(const QString &hostHomeDir, const QSet<QString> &kept)
 {
     for (const QString &name : provisionedNames()) {
         if (!kept.contains(name))
-            removeEntry(FilePaths::appendingComponent(hostHomeDir, name));
+            std::ignore = TreeRemoval::remove(FilePaths::appendingComponent(hostHomeDir, name));
     }
 }
 
@@ -143,7 +129,7 @@ QString privateFolder(const QString &prefix)
 
 std::function<void()> removal(const QString &folder)
 {
-    return [folder] { QDir(folder).removeRecursively(); };
+    return [folder] { std::ignore = TreeRemoval::remove(folder); };
 }
 
 // The passphrase file and the script ssh asks for it.
@@ -225,8 +211,10 @@ Environment provision(const GitHubCredentialConfig &config, const QString &hostH
             pairs.append({QStringLiteral("url.git@") + host + QStringLiteral(":.insteadOf"), QStringLiteral("https://") + host + QLatin1Char('/')});
         if (config.ghForceSSH) {
             makeOwnFolder(hostPath(kGhConfigDir));
-            writeSecret(QStringLiteral("git_protocol: ssh\n"),
-                        FilePaths::appendingComponent(hostPath(kGhConfigDir), QStringLiteral("config.yml")));
+            // Below the home's top: a link the guest put there since is not followed.
+            std::ignore = ContainedFile::write(
+                hostHomeDir, FilePaths::appendingComponent(hostPath(kGhConfigDir), QStringLiteral("config.yml")),
+                "git_protocol: ssh\n", 0600);
             env.insert(QStringLiteral("GH_CONFIG_DIR"), seenPath(kGhConfigDir));
             written << kGhConfigDir;
         }
@@ -264,7 +252,7 @@ int removeStaleFolders(const QString &temporaryFolder)
             const bool running = numbered && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
             if (running)
                 continue;
-            if (QDir(path).removeRecursively())
+            if (TreeRemoval::remove(path))
                 ++removed;
         }
     }

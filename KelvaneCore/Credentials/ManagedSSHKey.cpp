@@ -9,6 +9,7 @@
 #include "Settings/SettingsStore.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -103,7 +104,7 @@ QCoro::Task<QString> ManagedSSHKey::generate()
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         throw FileError::fromErrno(QStringLiteral("cannot create"), folder);
     // The folder goes whichever way this ends.
-    const auto removal = qScopeGuard([folder] { QDir(folder).removeRecursively(); });
+    const auto removal = qScopeGuard([folder] { std::ignore = TreeRemoval::remove(folder); });
 
     const QString keyPath = FilePaths::appendingComponent(folder, QStringLiteral("id_ed25519"));
     const QStringList args{QStringLiteral("-t"), QStringLiteral("ed25519"),     QStringLiteral("-N"), QString(),

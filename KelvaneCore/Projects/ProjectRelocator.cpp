@@ -6,6 +6,7 @@
 #include "Util/AtomicFile.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
+#include "Util/TreeRemoval.h"
 #include "Worktrees/WorktreeManager.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -187,31 +188,6 @@ void copyTreeEntry(const QByteArray &from, const QByteArray &to, bool top, dev_t
             failAt("Could not create", to, errno);
     }
     // Sockets and device files are not content: a socket belongs to a process that ran here.
-}
-
-void removeTreeEntry(const QByteArray &path, std::optional<dev_t> device)
-{
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0) {
-        if (errno == ENOENT)
-            return;
-        failAt("Could not remove", path, errno);
-    }
-    // Never into another file system mounted inside: its content is not ours.
-    if (device && S_ISDIR(st.st_mode) && st.st_dev != *device)
-        failAt("A file system is mounted at", path, EXDEV);
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.constData()) != 0 && errno != ENOENT)
-            failAt("Could not remove", path, errno);
-        return;
-    }
-    // A read-only folder of ours (a module cache makes them) is opened up so it can be emptied:
-    // it goes anyway.
-    if ((st.st_mode & 0700) != 0700)
-        ::chmod(path.constData(), (st.st_mode & 07777) | 0700);
-    forEachEntry(path, "Could not remove", [&](const char *name) { removeTreeEntry(childPath(path, name), st.st_dev); });
-    if (::rmdir(path.constData()) != 0 && errno != ENOENT)
-        failAt("Could not remove", path, errno);
 }
 
 qint64 allocatedBytes(const QByteArray &path)
@@ -550,7 +526,9 @@ void ProjectRelocator::copyTreeNow(const QString &from, const QString &to)
 
 void ProjectRelocator::removeNow(const QString &path)
 {
-    removeTreeEntry(QFile::encodeName(path), std::nullopt);
+    // A project's folder holds what its chats' guests wrote: never through a link they left.
+    if (const Result<> removed = TreeRemoval::remove(path); !removed)
+        throw FileError(FileError::Kind::System, path, removed.error());
 }
 
 QString ProjectRelocator::rewrite(const QString &path, const QString &oldRoot, const QString &newRoot)

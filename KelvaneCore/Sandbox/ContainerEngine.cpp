@@ -15,6 +15,7 @@
 #include "Sandbox/LayerUnpacker.h"
 #include "Sandbox/ProcessIdentity.h"
 #include "Util/FileError.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCryptographicHash>
@@ -117,7 +118,7 @@ bool probeOverlay(const QString &parent)
         else
             qCInfo(lcImages) << "overlay mounts do not work here, containers get copies:" << strerror(errno);
     }
-    FileTree::removePath(probe);
+    std::ignore = TreeRemoval::remove(probe);
     return works;
 }
 
@@ -136,7 +137,7 @@ void discardSpareDisk(std::shared_ptr<SpareDisk> spare)
 
 QCoro::Task<bool> removeInBackground(QString path)
 {
-    QFuture<bool> removing = QtConcurrent::run(blockingPool(), [path] { return FileTree::removePath(path); });
+    QFuture<bool> removing = QtConcurrent::run(blockingPool(), [path] { return TreeRemoval::remove(path).ok(); });
     co_return co_await removing;
 }
 
@@ -915,7 +916,7 @@ QCoro::Task<void> ContainerEngine::releaseLeftovers(QStringList names)
         for (const Release &release : releases) {
             unbindGuestRootAt(release.guestRoot);
             unmountInstanceAt(release.instanceFolder);
-            QDir(release.bundle).removeRecursively();
+            std::ignore = TreeRemoval::remove(release.bundle);
         }
     });
     co_await releasing;

@@ -18,6 +18,7 @@
 #include "Sandbox/RuncConfig.h"
 #include "Sandbox/SubordinateIds.h"
 #include "Util/FileError.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -1081,7 +1082,7 @@ QCoro::Task<bool> ContainerEngine::remove(QString name)
     if (ownedElsewhere(name))
         co_return false;
     co_await removeInstance(name);
-    QDir(bundleFolder(name)).removeRecursively();
+    std::ignore = TreeRemoval::remove(bundleFolder(name));
     co_return !(isSafeContainerName(name) && QFileInfo::exists(instancesFolder() + QLatin1Char('/') + name));
 }
 

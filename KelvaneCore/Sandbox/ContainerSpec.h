@@ -34,6 +34,10 @@ public:
         double idleTimeout = 0; // seconds without a running agent process before the stop
         QString claudeHomeStaging;  // guest path of the staged agent-home material
         QString claudeHomeWritable; // host path of the chat's own agent home
+        // Host path of a folder only this process writes, bound read-only at kRunFilesGuestPath:
+        // what a run's agent must read and no guest may change or swap for a link (its MCP
+        // configuration). One per container, so that the chats of a shared one agree on it.
+        QString runFilesHost;
         bool installGitInterceptor = false;
         qint64 cpus = 1;
         qint64 memoryGiB = 1;
@@ -47,6 +51,7 @@ public:
     // The control socket inside the guest, and the guest's loopback port bridged to it.
     static constexpr QStringView kControlSocketGuestPath = u"/run/kelvane/control.sock";
     static constexpr quint16 kControlBridgePort = 9099;
+    static constexpr QStringView kRunFilesGuestPath = u"/kelvane/run";
 
     explicit ContainerSpec(Fields fields);
 
@@ -62,6 +67,7 @@ public:
     [[nodiscard]] double idleTimeout() const { return m_fields.idleTimeout; }
     [[nodiscard]] const QString &claudeHomeStaging() const { return m_fields.claudeHomeStaging; }
     [[nodiscard]] const QString &claudeHomeWritable() const { return m_fields.claudeHomeWritable; }
+    [[nodiscard]] const QString &runFilesHost() const { return m_fields.runFilesHost; }
     [[nodiscard]] bool installGitInterceptor() const { return m_fields.installGitInterceptor; }
     [[nodiscard]] qint64 cpus() const { return m_fields.cpus; }
     [[nodiscard]] qint64 memoryGiB() const { return m_fields.memoryGiB; }

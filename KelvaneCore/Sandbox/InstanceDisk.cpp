@@ -1,6 +1,7 @@
 #include "InstanceDisk.h"
 
 #include "Process/PosixSpawn.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -304,7 +305,7 @@ QString InstanceDisk::probe(const QString &parent, const QString &templatePath, 
         if (problem.isEmpty())
             unmount(target);
     }
-    QDir(folder).removeRecursively();
+    std::ignore = TreeRemoval::remove(folder);
     return problem;
 }
 

@@ -2,7 +2,7 @@
 
 #include "Process/PosixSpawn.h"
 #include "Sandbox/ContainerManager.h"
-#include "Sandbox/FileTree.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtCore/QByteArrayList>
 #include <QtCore/QFile>
@@ -226,7 +226,7 @@ void Unpacker::hideLower(int dirFd, const QByteArray &path)
     for (const QByteArray &name : std::as_const(names)) {
         const QByteArray child = path.isEmpty() ? name : path + '/' + name;
         if (!m_written.contains(child)) {
-            FileTree::removeAt(dirfd(dir), name.constData());
+            std::ignore = TreeRemoval::removeAt(dirfd(dir), name);
             continue;
         }
         struct stat st;
@@ -253,7 +253,7 @@ void Unpacker::whiteout(const QByteArray &entry, const Resolved &folder, const Q
     const QByteArray path = folder.path.isEmpty() ? hidden : folder.path + '/' + hidden;
     if (m_written.contains(path))
         return;
-    if (!FileTree::removeAt(folder.dir.get(), hidden.constData()))
+    if (!TreeRemoval::removeAt(folder.dir.get(), hidden))
         fail(entry, QStringLiteral("cannot remove what it hides"));
 }
 
@@ -264,7 +264,7 @@ void Unpacker::clearPlace(const QByteArray &entry, int dirFd, const QByteArray &
         return;
     if (keepFolder && S_ISDIR(st.st_mode))
         return;
-    if (!FileTree::removeAt(dirFd, name.constData()))
+    if (!TreeRemoval::removeAt(dirFd, name))
         fail(entry, QStringLiteral("cannot replace what the layer below left"));
 }
 

@@ -1428,15 +1428,13 @@ bool SessionController::isRealUserPrompt(QByteArrayView line)
     return hasText;
 }
 
-bool SessionController::truncateNativeTranscript(const QString &path, qsizetype keepingRealUserPrompts)
+bool SessionController::truncateNativeTranscript(const QString &root, const QString &path,
+                                                 qsizetype keepingRealUserPrompts)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const Result<QByteArray> read = ContainedFile::read(root, path);
+    if (!read)
         return false;
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    file.close();
+    const QByteArray &content = *read;
 
     const QList<QByteArray> pieces = content.split('\n');
     qsizetype prompts = 0;
@@ -1456,10 +1454,16 @@ bool SessionController::truncateNativeTranscript(const QString &path, qsizetype 
         kept.append(pieces[i]);
         kept.append('\n');
     }
-    return AtomicFile::write(path, kept, 0600).ok();
+    return ContainedFile::write(root, path, kept, 0600).ok();
 }
 
 std::optional<QString> SessionController::locateNativeTranscript() const
+{
+    const std::optional<NativeTranscript> found = locateNativeTranscriptBelowRoot();
+    return found ? std::optional<QString>(found->path) : std::nullopt;
+}
+
+std::optional<SessionController::NativeTranscript> SessionController::locateNativeTranscriptBelowRoot() const
 {
     if (!m_session.backendSessionID || m_session.backendSessionID->isEmpty())
         return std::nullopt;
@@ -1480,8 +1484,8 @@ std::optional<QString> SessionController::locateNativeTranscript() const
         for (const QString &form : std::as_const(forms)) {
             const QString candidate = root + QStringLiteral("/projects/") + claudeProjectDirName(form)
                                       + QLatin1Char('/') + *m_session.backendSessionID + QStringLiteral(".jsonl");
-            if (QFileInfo(candidate).isFile())
-                return candidate;
+            if (ContainedFile::inspect(root, candidate).kind == ContainedFile::Entry::Kind::file)
+                return NativeTranscript{root, candidate};
         }
     }
     return std::nullopt;
@@ -1531,8 +1535,8 @@ QCoro::Task<std::optional<QString>> SessionController::revert(quint64 seq)
     }
 
     if (userMessages > 0) {
-        if (const std::optional<QString> native = locateNativeTranscript())
-            std::ignore = truncateNativeTranscript(*native, userMessages);
+        if (const std::optional<NativeTranscript> native = locateNativeTranscriptBelowRoot())
+            std::ignore = truncateNativeTranscript(native->root, native->path, userMessages);
     } else {
         m_session.backendSessionID.reset();
     }

@@ -210,12 +210,21 @@ public:
     [[nodiscard]] bool isReverting() const { return m_reverting; }
     // The agent's own session file of this chat, when one exists.
     [[nodiscard]] std::optional<QString> locateNativeTranscript() const;
+    // The same with the agent home (or the user's own folder) it lies below: no link below that
+    // folder is followed to find it, nor to rewrite it.
+    struct NativeTranscript
+    {
+        QString root;
+        QString path;
+    };
+    [[nodiscard]] std::optional<NativeTranscript> locateNativeTranscriptBelowRoot() const;
     // Every scalar that is not an ASCII letter or digit becomes "-".
     [[nodiscard]] static QString claudeProjectDirName(const QString &path);
     [[nodiscard]] static bool isRealUserPrompt(QByteArrayView line);
     // Keeps the first n real prompts and what follows them up to the next one; empty lines
-    // dropped; written atomically. False when the file was left as it was.
-    static bool truncateNativeTranscript(const QString &path, qsizetype keepingRealUserPrompts);
+    // dropped; written atomically, read and written without following a link below root (the
+    // agent's home, which a guest writes). False when the file was left as it was.
+    static bool truncateNativeTranscript(const QString &root, const QString &path, qsizetype keepingRealUserPrompts);
 
     // ---- Chat settings ----
     // Each changes the record, stamps updatedAt where its rule says so, and saves it (a save

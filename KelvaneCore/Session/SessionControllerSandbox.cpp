@@ -368,6 +368,13 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
                                        : ApprovalServerRegistry::controlSocketPath(fields.name);
     if (socket)
         fields.controlSocketHostPath = *socket;
+    // What a run's agent reads that no guest may change: bound read-only, the same for every
+    // chat of the container.
+    const Result<QString> runFiles = ApprovalServerRegistry::runFilesFolder(fields.name);
+    if (!runFiles)
+        throw ContainerError::startFailed(QStringLiteral("no folder for the runs' files: ") + runFiles.error());
+    fields.mounts.append({*runFiles, ContainerSpec::kRunFilesGuestPath.toString(), true});
+    fields.runFilesHost = *runFiles;
     fields.workdir = plan.workdir.isEmpty() ? QString() : FilePaths::resolvingSymlinks(plan.workdir);
     fields.claudeHomeWritable = home;
     // Rootless with subordinate ids the guest runs as the first of them, not as this user: it

@@ -1,6 +1,7 @@
 #include "ContainedFile.h"
 
 #include "Util/ErrorText.h"
+#include "Util/TreeRemoval.h"
 #include "Util/TreeWalk.h"
 
 #include <QtCore/QDir>
@@ -230,36 +231,6 @@ Descriptor createTemporary(int folder, const QByteArray &name, mode_t mode, QByt
             return fd;
     }
     return Descriptor();
-}
-
-bool removeTree(int parent, const QByteArray &name, int depth)
-{
-    struct stat st {};
-    if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT;
-    if (depth > kDeepestWalk) {
-        errno = ELOOP;
-        return false;
-    }
-    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR *listing = ::fdopendir(fd);
-    if (!listing) {
-        ::close(fd);
-        return false;
-    }
-    bool ok = true;
-    while (const dirent *item = ::readdir(listing)) {
-        const QByteArray child(item->d_name);
-        if (child == "." || child == "..")
-            continue;
-        ok = removeTree(::dirfd(listing), child, depth + 1) && ok;
-    }
-    ::closedir(listing);
-    return ok && ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 // chunk is the walk's one buffer: on the stack, every level of a deep tree would hold its own.
@@ -502,9 +473,7 @@ Result<> remove(const QString &root, const QString &path)
     const Result<Parent> parent = openParent(root, path);
     if (!parent)
         return Result<>::failure(parent.error());
-    if (!removeTree(parent->folder.get(), parent->name, 0))
-        return Result<>::failure(failure(QStringLiteral("cannot remove"), path, errno));
-    return {};
+    return TreeRemoval::removeAt(parent->folder.get(), parent->name, path);
 }
 
 Result<> rename(const QString &root, const QString &from, const QString &to)

@@ -16,6 +16,7 @@ struct Walker
 {
     const Options &options;
     const Visit &visit;
+    const Leave &leave;
     dev_t device = 0;
     Outcome outcome;
 
@@ -70,6 +71,8 @@ struct Walker
                 goOn = false;
             } else if (step == Step::enter && entry.fd >= 0) {
                 goOn = folder(entry.fd, entry.path, depth + 1);
+                if (goOn && leave)
+                    leave(entry);
             }
             if (entry.fd >= 0)
                 ::close(entry.fd);
@@ -83,7 +86,12 @@ struct Walker
 
 Outcome walkAt(int folder, const Options &options, const Visit &visit)
 {
-    Walker walker{options, visit};
+    return walkAt(folder, options, visit, Leave());
+}
+
+Outcome walkAt(int folder, const Options &options, const Visit &visit, const Leave &leave)
+{
+    Walker walker{options, visit, leave};
     struct stat st {};
     if (folder < 0 || ::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
         return walker.outcome;

@@ -51,6 +51,9 @@ enum class Step {
 };
 
 using Visit = std::function<Step(const Entry &entry)>;
+// After the entries of a folder it entered were all walked (its descriptor still open): the
+// post-order half of a visit. Not called for a folder whose walk was stopped.
+using Leave = std::function<void(const Entry &entry)>;
 
 struct Outcome
 {
@@ -64,6 +67,7 @@ struct Outcome
 Outcome walk(const QString &root, const Options &options, const Visit &visit);
 // Walks the folder of a descriptor the caller opened (and keeps).
 Outcome walkAt(int folder, const Options &options, const Visit &visit);
+Outcome walkAt(int folder, const Options &options, const Visit &visit, const Leave &leave);
 
 } // namespace TreeWalk
 } // namespace kelvane

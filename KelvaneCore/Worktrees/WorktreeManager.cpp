@@ -1,5 +1,6 @@
 #include "WorktreeManager.h"
 
+#include "Async/BlockingPool.h"
 #include "Base/KelvaneLog.h"
 #include "Base/TextRules.h"
 #include "Conflicts/LockPath.h"
@@ -7,10 +8,10 @@
 #include "Git/CheckoutGate.h"
 #include "Util/AtomicFile.h"
 #include "Util/ContainedFile.h"
-#include "Util/FileError.h"
 #include "Util/ErrorText.h"
+#include "Util/FileError.h"
 #include "Util/FilePaths.h"
-#include "Async/BlockingPool.h"
+#include "Util/TreeRemoval.h"
 #include "Worktrees/GuestRepositories.h"
 #include "Worktrees/IntegrationError.h"
 #include "Worktrees/IntegrationJournal.h"
@@ -40,6 +41,37 @@
 namespace kelvane {
 
 namespace {
+
+// A folder a guest wrote goes off the main thread, never through a link it left there: git's own
+// removal looks at each entry and opens it by its path afterwards.
+QCoro::Task<void> removeGuestFolder(QString path)
+{
+    QFuture<void> removing = QtConcurrent::run(blockingPool(), [path] { std::ignore = TreeRemoval::remove(path); });
+    co_await removing;
+}
+
+// The same for a linked worktree of the repository as git's own records name it, where a forced
+// git worktree remove would take it: never the main checkout, a folder git does not know as one,
+// or a worktree locked against removal.
+QCoro::Task<void> removeLinkedWorktree(GitLocation repo, QString path)
+{
+    if (FilePaths::resolvingSymlinks(path) == FilePaths::resolvingSymlinks(repo.workTree))
+        co_return;
+    const std::optional<GitLocation> linked = GitLocation::findLinkedWorktree(repo.commonDir, path);
+    if (!linked || QFileInfo::exists(FilePaths::appendingComponent(linked->gitDir, QStringLiteral("locked"))))
+        co_return;
+    co_await removeGuestFolder(path);
+}
+
+// A file the user deleted goes again. The checkout may be an agent's to write: no link on the way
+// to it is followed, and a folder made in its place since stays.
+void removeDeletedFile(const QString &workTree, const QString &relative)
+{
+    const QString path = FilePaths::appendingComponent(workTree, relative);
+    const ContainedFile::Entry::Kind kind = ContainedFile::inspect(workTree, path).kind;
+    if (kind == ContainedFile::Entry::Kind::file || kind == ContainedFile::Entry::Kind::link)
+        std::ignore = ContainedFile::remove(workTree, path);
+}
 
 // An argument list built outside the coroutine bodies: GCC 12 miscompiles braced lists there
 // ("array used as initializer").
@@ -1300,8 +1332,15 @@ QCoro::Task<QString> GitWorktreeManager::privateCheckout(GitLocation repo, QStri
             co_return path;
         }
     }
-    makeFolders(QFileInfo(path).absolutePath());
-    QDir(path).removeRecursively();
+    // Inside the user's checkout, which an agent may write: no link on the way is followed,
+    // neither to remove what is there nor to make the folder git checks out into.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (const Result<> made = ContainedFile::makeFolders(repo.workTree, folder); !made)
+        throw FileError(FileError::Kind::System, folder, made.error());
+    QFuture<Result<>> removing = QtConcurrent::run(
+        blockingPool(), [root = repo.workTree, path] { return ContainedFile::remove(root, path); });
+    if (const Result<> removed = co_await removing; !removed)
+        throw FileError(FileError::Kind::System, path, removed.error());
     co_await runIgnoringOutcome(gitArgs(QStringLiteral("worktree"), QStringLiteral("prune")), repo);
     (void)co_await checked(gitArgs(QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"),
                                    QStringLiteral("--detach"), path, commit),
@@ -1439,7 +1478,7 @@ QCoro::Task<void> GitWorktreeManager::keepUserVersion(GitLocation at, QString st
             if (inTree.ok())
                 present.append(path);
             else
-                QFile::remove(FilePaths::appendingComponent(at.workTree, path)); // the user deleted it
+                removeDeletedFile(at.workTree, path);
         }
         if (present.isEmpty())
             continue;
@@ -1931,8 +1970,11 @@ QCoro::Task<void> GitWorktreeManager::discard(Worktree worktree, Project project
 {
     const GitLocation repo = co_await mainCheckout(project.rootPath);
     QStringList remove = gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"));
-    if (force)
+    if (force) {
+        // What is there goes whatever it holds: the record goes with the prune below.
+        co_await removeLinkedWorktree(repo, worktree.path);
         remove.append(QStringLiteral("--force"));
+    }
     remove.append(worktree.path);
     const GitCommandResult removed = co_await m_git.run(remove, repo);
     if (!removed.ok()) {
@@ -1976,6 +2018,7 @@ QCoro::Task<void> GitWorktreeManager::reclaim(Worktree worktree, Project project
         const GitCommandResult removed = co_await m_git.run(gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), worktree.path), repo);
         if (removed.ok())
             co_return;
+        co_await removeLinkedWorktree(repo, worktree.path);
         const GitCommandResult forced = co_await m_git.run(
             gitArgs(QStringLiteral("worktree"), QStringLiteral("remove"), QStringLiteral("--force"), worktree.path), repo);
         if (forced.ok())

@@ -7,6 +7,7 @@
 #include "AppStore/Coordination/StoreTrunk.h"
 #include "Async/BlockingPool.h"
 #include "Transcript/ConversationExport.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -74,13 +75,7 @@ QCoro::Task<void> AppStore::removeAgentHome(QString transcriptPath)
     // The agent home holds a copy of the login; the transcript beside it is kept. A link in
     // its place is removed itself, never followed.
     const QString home = QDir(QFileInfo(transcriptPath).absolutePath()).filePath(kAgentHomeName);
-    QFuture<void> removing = QtConcurrent::run(blockingPool(), [home] {
-        const QFileInfo info(home);
-        if (info.isSymLink())
-            QFile::remove(home);
-        else if (info.isDir())
-            QDir(home).removeRecursively();
-    });
+    QFuture<void> removing = QtConcurrent::run(blockingPool(), [home] { std::ignore = TreeRemoval::remove(home); });
     co_await removing;
 }
 

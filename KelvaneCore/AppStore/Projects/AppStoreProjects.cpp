@@ -13,6 +13,7 @@
 #include "Util/ErrorText.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -116,13 +117,7 @@ QCoro::Task<std::optional<QString>> workTreeRefusal(QString path)
 // Off the main thread: a checkout may be large. A link is removed itself, never followed.
 QCoro::Task<void> removeCheckout(QString path)
 {
-    QFuture<void> removing = QtConcurrent::run(blockingPool(), [path] {
-        const QFileInfo info(path);
-        if (info.isSymLink() || info.isFile())
-            QFile::remove(path);
-        else if (info.isDir())
-            QDir(path).removeRecursively();
-    });
+    QFuture<void> removing = QtConcurrent::run(blockingPool(), [path] { std::ignore = TreeRemoval::remove(path); });
     co_await removing;
 }
 

@@ -10,6 +10,7 @@
 #include "Base/TextRules.h"
 #include "Records/ControlFolder.h"
 #include "Util/FilePaths.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -306,7 +307,7 @@ QCoro::Task<void> AppStore::deleteProject(ProjectID id)
 
     if (const std::optional<QString> folder = removableControlFolder(deleted)) {
         QFuture<void> removing =
-            QtConcurrent::run(blockingPool(), [path = *folder] { QDir(path).removeRecursively(); });
+            QtConcurrent::run(blockingPool(), [path = *folder] { std::ignore = TreeRemoval::remove(path); });
         co_await removing;
         if (!self)
             co_return;

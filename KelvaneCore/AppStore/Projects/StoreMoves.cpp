@@ -22,6 +22,7 @@
 #include "Settings/SettingsStore.h"
 #include "Util/FileError.h"
 #include "Util/FilePaths.h"
+#include "Util/ContainedFile.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
@@ -108,10 +109,11 @@ QString userMessageOf(const std::exception_ptr &error)
 // Copies the agents' own session files of the chats to the folders named after their moved
 // working directories, in the user's agent folder and in a sandboxed chat's own agent home
 // (beside its transcript), so a chat resumes at its new place. Nothing is deleted or replaced.
+// The agent home is the guest's: nothing below it is followed, so no link the guest left there
+// has a file of this computer copied in, nor the copy written elsewhere.
 void copyNativeSessionFiles(const QList<MoveJournal::Chat> &chats, const QString &oldRoot, const QString &newRoot)
 {
-    const QString userProjects =
-        FilePaths::appendingComponent(SupportPaths::homeDirectory(), QStringLiteral(".claude/projects"));
+    const QString userAgentFolder = FilePaths::appendingComponent(SupportPaths::homeDirectory(), QStringLiteral(".claude"));
     for (const MoveJournal::Chat &chat : chats) {
         if (!chat.backendSessionID || chat.backendSessionID->isEmpty() || !chat.worktreePath)
             continue;
@@ -120,25 +122,27 @@ void copyNativeSessionFiles(const QList<MoveJournal::Chat> &chats, const QString
             continue;
         const QString fileName = *chat.backendSessionID + QStringLiteral(".jsonl");
         const QString moved = ProjectRelocator::rewrite(*chat.worktreePath, oldRoot, newRoot);
-        QStringList roots{userProjects};
+        QStringList homes{userAgentFolder};
         if (!chat.transcriptPath.isEmpty())
-            roots.append(FilePaths::appendingComponent(QFileInfo(chat.transcriptPath).absolutePath(),
-                                                       QStringLiteral("claude-home/projects")));
+            homes.append(FilePaths::appendingComponent(QFileInfo(chat.transcriptPath).absolutePath(),
+                                                       QStringLiteral("claude-home")));
         QStringList forms{*chat.worktreePath};
         const QString resolved = FilePaths::resolvingSymlinks(*chat.worktreePath);
         if (!forms.contains(resolved))
             forms.append(resolved);
-        for (const QString &root : roots) {
+        for (const QString &home : homes) {
+            const QString root = FilePaths::appendingComponent(home, QStringLiteral("projects"));
             const QString newFolder =
                 FilePaths::appendingComponent(root, SessionController::claudeProjectDirName(moved));
             const QString target = FilePaths::appendingComponent(newFolder, fileName);
             for (const QString &form : forms) {
                 const QString source = FilePaths::appendingComponent(
                     FilePaths::appendingComponent(root, SessionController::claudeProjectDirName(form)), fileName);
-                if (!QFileInfo(source).isFile() || somethingAt(target))
+                if (ContainedFile::inspect(home, source).kind != ContainedFile::Entry::Kind::file
+                    || ContainedFile::inspect(home, target).kind != ContainedFile::Entry::Kind::missing)
                     continue;
-                QDir().mkpath(newFolder);
-                QFile::copy(source, target);
+                if (ContainedFile::makeFolders(home, newFolder, 0700))
+                    std::ignore = ContainedFile::copy(home, source, target);
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "ClaudeCodeBackend.h"
 
+#include "Approvals/ApprovalServerRegistry.h"
 #include "Approvals/AskUserQuestion.h"
 #include "Approvals/RiskClassifier.h"
 #include "Async/CancellationToken.h"
@@ -16,6 +17,8 @@
 #include "Sandbox/NoContainerEngine.h"
 #include "Settings/SettingsStore.h"
 #include "Util/ErrorText.h"
+#include "Util/FilePaths.h"
+#include "Util/TreeRemoval.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -136,7 +139,9 @@ struct ClaudeCodeBackend::RunResources
     CancellationToken watchdogCancelled;
     std::unique_ptr<CaptureFile> capture;
     std::function<void()> credentialCleanUp;
-    QString privateFolder; // holds the MCP configuration; removed when the run ends
+    // The run's MCP configuration, removed when the run ends: a folder of its own on the host,
+    // its file in the container's run files in a sandbox.
+    QString privateFiles;
 
     // Also when the run's coroutine is destroyed before its end: no credential file outlives it.
     ~RunResources() { releaseFiles(); }
@@ -148,8 +153,8 @@ struct ClaudeCodeBackend::RunResources
             capture->close();
         if (auto cleanUp = std::exchange(credentialCleanUp, nullptr))
             cleanUp();
-        if (!privateFolder.isEmpty())
-            QDir(std::exchange(privateFolder, QString())).removeRecursively();
+        if (!privateFiles.isEmpty())
+            std::ignore = TreeRemoval::remove(std::exchange(privateFiles, QString()));
     }
 };
 
@@ -663,32 +668,41 @@ ClaudeCodeBackend::LaunchPlan ClaudeCodeBackend::planLaunch(const RunSpec &run, 
     plan.inContainer = run.container && m_activeContainerName;
 
     // The configuration carries the bearer token: it goes into a file only we can read (the
-    // command line is visible to every local user), in a folder of this run, and the tool is
-    // given the path. A container sees the chat's agent home under the same path.
-    QString folder;
+    // command line is visible to every local user) and the tool is given the path. In a sandbox
+    // it is a file of the container's run files, which the guest reads and cannot write: in the
+    // agent home a guest could swap it, or its folder for a link whose target the run's end
+    // would empty.
+    const QByteArray config = MCPApprovalServer::mcpConfigJSON(endpointHost, endpointPort, *m_serverToken).toUtf8();
+    const QString runName = QStringLiteral("claude-run-") + generateUUIDString();
+    QString configPath;
     if (plan.inContainer) {
-        const QString home = run.container->claudeHomeWritable();
-        if (home.isEmpty())
-            throw BackendError::spawnFailed(QStringLiteral("the sandbox has no agent home to hold the MCP configuration"));
-        folder = home + QStringLiteral("/.kelvane-run-") + generateUUIDString();
+        const QString folder = run.container->runFilesHost();
+        if (folder.isEmpty())
+            throw BackendError::spawnFailed(QStringLiteral("the sandbox has no folder for the MCP configuration"));
+        const QString file = FilePaths::appendingComponent(folder, runName + QStringLiteral(".json"));
+        resources.privateFiles = file;
+        writePrivateFile(file, config);
+        // Readable by the chat's guest user alone: the other chats of a shared container see
+        // the same folder.
+        if (run.container->runAsUID() && GuestUsers::isAgentUser(*run.container->runAsUID())) {
+            const auto user = uid_t(*run.container->runAsUID());
+            const auto group = gid_t(run.container->runAsGID().value_or(*run.container->runAsUID()));
+            if (::lchown(QFile::encodeName(file).constData(), user, group) != 0)
+                throw BackendError::spawnFailed(file + QStringLiteral(": ") + ErrorText::ofErrno(errno));
+        }
+        configPath = ContainerSpec::kRunFilesGuestPath.toString() + QLatin1Char('/') + runName + QStringLiteral(".json");
     } else {
         const Result<QString> socketFolder = SupportPaths::socketDirectory();
         if (!socketFolder)
             throw BackendError::spawnFailed(QStringLiteral("no private folder for the MCP configuration: ")
                                             + socketFolder.error());
-        folder = *socketFolder + QStringLiteral("/claude-run-") + generateUUIDString();
-    }
-    const Result<> made = SupportPaths::ensurePrivateDirectory(folder);
-    if (!made)
-        throw BackendError::spawnFailed(folder + QStringLiteral(": ") + made.error());
-    resources.privateFolder = folder;
-    const QString configPath = folder + QStringLiteral("/mcp-config.json");
-    writePrivateFile(configPath, MCPApprovalServer::mcpConfigJSON(endpointHost, endpointPort, *m_serverToken).toUtf8());
-    // Readable by the chat's guest user alone, as the rest of its home.
-    if (plan.inContainer && run.container->runAsUID() && GuestUsers::isAgentUser(*run.container->runAsUID())) {
-        const auto user = uid_t(*run.container->runAsUID());
-        const auto group = gid_t(run.container->runAsGID().value_or(*run.container->runAsUID()));
-        GuestUsers::handOver(folder, user, group);
+        const QString folder = *socketFolder + QLatin1Char('/') + runName;
+        const Result<> made = SupportPaths::ensurePrivateDirectory(folder);
+        if (!made)
+            throw BackendError::spawnFailed(folder + QStringLiteral(": ") + made.error());
+        resources.privateFiles = folder;
+        configPath = folder + QStringLiteral("/mcp-config.json");
+        writePrivateFile(configPath, config);
     }
 
     const ClaudeLaunch::Inputs inputs{m_configuration, run, bool(m_conflictCoordinator), configPath, resumeArgs};
@@ -739,8 +753,20 @@ qsizetype ClaudeCodeBackend::removeStaleRunFolders()
     qsizetype removed = 0;
     const QDir folder(*socketFolder);
     for (const QString &name : folder.entryList({QStringLiteral("claude-run-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden)) {
-        if (QDir(folder.filePath(name)).removeRecursively())
+        if (TreeRemoval::remove(folder.filePath(name)))
             ++removed;
+    }
+    // The configurations handed to containers.
+    const Result<QString> runFilesRoot = ApprovalServerRegistry::runFilesRoot();
+    if (!runFilesRoot)
+        return removed;
+    const QDir runFiles(*runFilesRoot);
+    for (const QString &container : runFiles.entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+        const QDir files(runFiles.filePath(container));
+        for (const QString &name : files.entryList({QStringLiteral("claude-run-*")}, QDir::Files | QDir::Hidden)) {
+            if (TreeRemoval::remove(files.filePath(name)))
+                ++removed;
+        }
     }
     return removed;
 }

@@ -58,9 +58,9 @@ public:
     static const QStringList kSharedControlContainerNames;
 
     [[nodiscard]] static std::shared_ptr<ClaudeCodeBackend> create(Configuration configuration, Services services);
-    // Removes the run folders (each holds an approval server's bearer token) that an application
-    // killed mid-run left in the private socket folder; call at launch, before any run starts.
-    // Returns how many went.
+    // Removes the run folders and the containers' run files (each holds an approval server's
+    // bearer token) that an application killed mid-run left in the private socket folder; call
+    // at launch, before any run starts. Returns how many went.
     static qsizetype removeStaleRunFolders();
     ClaudeCodeBackend(Token, Configuration configuration, Services services);
     ~ClaudeCodeBackend() override;

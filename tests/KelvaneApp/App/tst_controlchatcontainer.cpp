@@ -5,6 +5,7 @@
 // chat that used it. A chat of a project outside Control runs the same way in a container of its
 // own, as its own guest user.
 #include "App/AppGraph.h"
+#include "Approvals/ApprovalServerRegistry.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
 #include "Sandbox/ContainerEngine.h"
@@ -16,12 +17,14 @@
 #include "AgentTestImage.h"
 #include "Await.h"
 #include "BackendFakes.h"
+#include "FolderSnapshot.h"
 #include "GitFixture.h"
 #include "OciTestImages.h"
 #include "RuncTestRig.h"
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
@@ -292,11 +295,18 @@ void TestControlChatContainer::chatsInTheSharedContainerStayApart()
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(homeA + QStringLiteral("/a-started")),
                               qPrintable(store.lastErrorText()), kContainerLimitMs);
 
-    // A's token, as this computer reads it from A's MCP configuration.
-    const QStringList runs = QDir(homeA).entryList({QStringLiteral(".kelvane-run-*")}, QDir::Dirs | QDir::Hidden);
-    QCOMPARE(runs.size(), 1);
-    const QString configA = homeA + u'/' + runs.first() + QStringLiteral("/mcp-config.json");
-    const std::optional<MCPEndpoint> endpointA = parseMCPConfig(GitFixture::read(configA));
+    // A's token, as this computer reads it from A's MCP configuration: in the container's run
+    // files, none of it in the home A writes.
+    QCOMPARE(QDir(homeA).entryList({QStringLiteral(".kelvane-run-*")}, QDir::AllEntries | QDir::Hidden), QStringList{});
+    const Result<QString> runFiles = ApprovalServerRegistry::runFilesRoot();
+    QVERIFY(runFiles);
+    QStringList configs;
+    for (QDirIterator it(*runFiles, {QStringLiteral("claude-run-*.json")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();)
+        configs << it.next();
+    QCOMPARE(configs.size(), 1);
+    const QString configA = ContainerSpec::kRunFilesGuestPath.toString() + u'/' + QFileInfo(configs.first()).fileName();
+    const std::optional<MCPEndpoint> endpointA = parseMCPConfig(GitFixture::read(configs.first()));
     QVERIFY(endpointA && !endpointA->token.isEmpty());
     const QString transcriptA = chatA->session().transcriptPath;
     const QString worktreeA = chatA->session().worktreePath.value_or(QString());
@@ -372,18 +382,43 @@ void TestControlChatContainer::chatInAContainerOfItsOwn_data()
 {
     QTest::addColumn<QString>("work");   // the agent's shell step before its commit
     QTest::addColumn<QString>("refusal"); // in the chat's note; empty: the commit lands
+    QTest::addColumn<bool>("swaps");      // the agent first puts links where the host removes
 
-    QTest::newRow("its commit lands") << QStringLiteral("true") << QString();
+    QTest::newRow("its commit lands") << QStringLiteral("true") << QString() << false;
     QTest::newRow("a file past what one object may hold")
         << QStringLiteral("head -c 167772160 /dev/zero > big.bin")
         << QStringLiteral("The agent's own commits were not taken onto %1: the pack holds an object of 160.0 MiB, more "
-                          "than the 128.0 MiB one object may hold. Its files are kept and go into the chat's next commit.");
+                          "than the 128.0 MiB one object may hold. Its files are kept and go into the chat's next commit.")
+        << false;
+    QTest::newRow("links where the host removes") << QStringLiteral("true") << QString() << true;
 }
 
 void TestControlChatContainer::chatInAContainerOfItsOwn()
 {
     QFETCH(QString, work);
     QFETCH(QString, refusal);
+    QFETCH(bool, swaps);
+    // A folder of this computer the agent cannot reach itself: it links to it from its home, in
+    // place of what the host provisions and removes there, and tries to move or write the run
+    // files the host hands it (its MCP configuration). The run's end and the chat's deletion
+    // leave every file of it.
+    const QString victim = m_git->path(QStringLiteral("victim"));
+    QDir(victim).removeRecursively();
+    QVERIFY(QDir().mkpath(victim + QStringLiteral("/sub")));
+    QVERIFY(QFile(victim + QStringLiteral("/keep")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(victim + QStringLiteral("/sub/deep")).open(QIODevice::WriteOnly));
+    const QStringList victimFiles{QStringLiteral("keep="), QStringLiteral("sub"), QStringLiteral("sub/deep=")};
+    const auto victimHolds = [&victim] { return folderSnapshot(victim); };
+    if (swaps) {
+        // Where a run's configuration folder was once made in the home, the agent moves it
+        // away and links to the victim in its place, as it could have then.
+        work = QStringLiteral("! touch %1/planted 2>/dev/null && ! mv %1 %1.moved 2>/dev/null"
+                              " && for run in \"$CLAUDE_CONFIG_DIR\"/.kelvane-run-*; do if [ -d \"$run\" ]; then"
+                              " mv \"$run\" \"$run.away\" && ln -s '%2' \"$run\" || exit 1; fi; done"
+                              " && for name in .kelvane-gh .kelvane-run-swapped .kelvane-git-credentials; do"
+                              " ln -s '%2' \"$CLAUDE_CONFIG_DIR/$name\" || exit 1; done")
+                   .arg(ContainerSpec::kRunFilesGuestPath.toString(), victim);
+    }
 
     SettingsStore settings;
     QVERIFY(settings.setBool(QString(SettingsKeys::kServiceEnabled), true));
@@ -470,6 +505,9 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
     QCOMPARE(qint64(info.st_uid), GuestUsers::userFor(id->rawValue()));
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/made.txt")));
     QCOMPARE(scenario.values(QStringLiteral("sh-failed")), QStringList{});
+    QCOMPARE(victimHolds(), victimFiles);
+    if (swaps)
+        QVERIFY(QFileInfo(chat->claudeHomePath() + QStringLiteral("/.kelvane-gh")).isSymLink());
     QString handedLogin;
     for (const QStringList &fields : scenario.record()) {
         if (fields.value(0) == QLatin1String("file") && fields.value(1) == QLatin1String("login"))
@@ -495,8 +533,11 @@ void TestControlChatContainer::chatInAContainerOfItsOwn()
         m_git->git({QStringLiteral("log"), QStringLiteral("--format=%s"), *branch}, root).contains(QLatin1String("Agent's own message")),
         qPrintable(m_git->git({QStringLiteral("log"), QStringLiteral("--format=%s"), *branch}, root)), kContainerLimitMs);
 
+    const QString home = chat->claudeHomePath();
     await(store.deleteSession(*id));
     QTRY_COMPARE_WITH_TIMEOUT(runcContainers(stateFolder()), (QHash<QString, qint32>{}), kContainerLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(home) && !QFileInfo(home).isSymLink(), kContainerLimitMs);
+    QCOMPARE(victimHolds(), victimFiles);
     await(store.deleteProject(project->id()));
 }
 

@@ -1,3 +1,4 @@
+#include "FolderSnapshot.h"
 #include "Sandbox/CommandTracer.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/GuestSeed.h"
@@ -57,20 +58,6 @@ int guestMode(const QString &path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-// Every entry below a folder with its content, to see that nothing there changed.
-QStringList guestSnapshot(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        entries << path.mid(folder.size()) + QLatin1Char('=') + QString::fromUtf8(guestBytes(path));
-    }
-    entries.sort();
-    return entries;
 }
 
 const QByteArray kAgentLine = "kelvane:x:1234:99:Kelvane Agent:/tmp:/bin/bash\n";
@@ -222,12 +209,12 @@ void tst_GuestSeed::linksStayInsideTheRoot()
         kept.write("host:x:0:0::/:/bin/sh\n");
     }
     buildGuest(m_root, m_outside, layout);
-    const QStringList outsideBefore = guestSnapshot(m_outside);
+    const QStringList outsideBefore = test::folderSnapshot(m_outside);
     if (passwdAt.isEmpty())
         passwdAt = m_outside.mid(1) + "/passwd"; // that path, taken inside the root
     const GuestSeed::Outcome outcome = GuestSeed::write(m_root, agentSpec(true), {"PATH=/usr/bin:/bin"});
     QVERIFY2(outcome.complete, qPrintable(outcome.missing));
-    QCOMPARE(guestSnapshot(m_outside), outsideBefore);
+    QCOMPARE(test::folderSnapshot(m_outside), outsideBefore);
     QCOMPARE(guestBytes(m_root + "/" + passwdAt), kAgentLine);
     QCOMPARE(guestBytes(m_root + "/" + gitAt), ContainerEngine::gitInterceptorSource().toUtf8());
     QVERIFY(!QFileInfo(m_root + "/" + gitAt).isSymLink());
@@ -405,14 +392,14 @@ void tst_GuestSeed::agentUserFromThisSide()
         kept.write("host:x:0:\n");
     }
     buildGuest(m_root, m_outside, layout);
-    const QStringList outsideBefore = guestSnapshot(m_outside);
+    const QStringList outsideBefore = test::folderSnapshot(m_outside);
     if (groupAt.isEmpty())
         groupAt = m_outside.mid(1) + "/group";
     const QByteArray passwdBefore = guestBytes(m_root + "/" + passwdAt).replace("<missing>", "");
     const QByteArray groupBefore = guestBytes(m_root + "/" + groupAt).replace("<missing>", "");
     for (int round = 0; round < 2; ++round)
         GuestSeed::addAgentUser(m_root, 1600000007, 1600000007);
-    QCOMPARE(guestSnapshot(m_outside), outsideBefore);
+    QCOMPARE(test::folderSnapshot(m_outside), outsideBefore);
     QCOMPARE(guestBytes(m_root + "/" + passwdAt),
              passwdBefore + "kelvane-1600000007:x:1600000007:1600000007:Kelvane Agent:/tmp:/bin/sh\n");
     QCOMPARE(guestBytes(m_root + "/" + groupAt),
@@ -445,14 +432,14 @@ void tst_GuestSeed::mountPointsInsideTheRoot()
     QFETCH(QStringList, folders);
     QFETCH(QStringList, files);
     buildGuest(m_root, m_outside, layout);
-    const QStringList outsideBefore = guestSnapshot(m_outside);
+    const QStringList outsideBefore = test::folderSnapshot(m_outside);
     QFile source(m_temp->filePath("resolv.conf"));
     QVERIFY(source.open(QIODevice::WriteOnly));
     source.close();
     GuestSeed::makeMountPoints(m_root, {{"/proc", {}},
                                         {"/mnt/deep/rw", m_temp->path()},
                                         {"/etc/resolv.conf", source.fileName()}});
-    QCOMPARE(guestSnapshot(m_outside), outsideBefore);
+    QCOMPARE(test::folderSnapshot(m_outside), outsideBefore);
     for (QString folder : folders) {
         folder.replace("OUTSIDE", m_outside.mid(1));
         QVERIFY2(QFileInfo(m_root + "/" + folder).isDir(), qPrintable(folder));

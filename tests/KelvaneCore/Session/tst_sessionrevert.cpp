@@ -9,6 +9,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 using namespace kelvane;
@@ -103,6 +104,8 @@ private slots:
     void claudeProjectDirName();
     void locatesTheNativeTranscript_data();
     void locatesTheNativeTranscript();
+    void truncationNeverFollowsALink_data();
+    void truncationNeverFollowsALink();
     void refusals();
     void historyReadWhenFirstNeeded();
 };
@@ -235,13 +238,16 @@ void TestSessionRevert::locatesTheNativeTranscript_data()
     QTest::addColumn<bool>("inAgentHome");
     QTest::addColumn<bool>("inHome");
     QTest::addColumn<bool>("throughLink");
-    QTest::addColumn<QString>("found"); // "agent", "home" or ""
+    QTest::addColumn<bool>("agentLinked"); // the agent home's projects folder a link to one elsewhere
+    QTest::addColumn<QString>("found");    // "agent", "home" or ""
 
-    QTest::newRow("home folder") << false << false << true << false << "home";
-    QTest::newRow("agent home first") << true << true << true << false << "agent";
-    QTest::newRow("agent home not looked at unsandboxed") << false << true << false << false << "";
-    QTest::newRow("resolved form of a linked folder") << false << false << true << true << "home";
-    QTest::newRow("nowhere") << true << false << false << false << "";
+    QTest::newRow("home folder") << false << false << true << false << false << "home";
+    QTest::newRow("agent home first") << true << true << true << false << false << "agent";
+    QTest::newRow("agent home not looked at unsandboxed") << false << true << false << false << false << "";
+    QTest::newRow("resolved form of a linked folder") << false << false << true << true << false << "home";
+    QTest::newRow("nowhere") << true << false << false << false << false << "";
+    QTest::newRow("the agent's link in its home not followed") << true << true << false << false << true << "";
+    QTest::newRow("past the agent's link, the home folder") << true << true << true << false << true << "home";
 }
 
 void TestSessionRevert::locatesTheNativeTranscript()
@@ -250,6 +256,7 @@ void TestSessionRevert::locatesTheNativeTranscript()
     QFETCH(bool, inAgentHome);
     QFETCH(bool, inHome);
     QFETCH(bool, throughLink);
+    QFETCH(bool, agentLinked);
     QFETCH(QString, found);
 
     Fixture::Options options;
@@ -269,8 +276,14 @@ void TestSessionRevert::locatesTheNativeTranscript()
     const QString name = QLatin1Char('/') + kNativeID + QStringLiteral(".jsonl");
     const QString agent = f.controller->claudeHomePath() + QStringLiteral("/projects/") + dir + name;
     const QString home = f.env.home() + QStringLiteral("/.claude/projects/") + dir + name;
-    if (inAgentHome)
+    if (inAgentHome && agentLinked) {
+        const QString elsewhere = f.env.path(QStringLiteral("elsewhere"));
+        writeRevertFile(elsewhere + QStringLiteral("/") + dir + name, "{}\n");
+        QVERIFY(QDir().mkpath(f.controller->claudeHomePath()));
+        QVERIFY(QFile::link(elsewhere, f.controller->claudeHomePath() + QStringLiteral("/projects")));
+    } else if (inAgentHome) {
         writeRevertFile(agent, "{}\n");
+    }
     if (inHome)
         writeRevertFile(home, "{}\n");
 
@@ -278,6 +291,38 @@ void TestSessionRevert::locatesTheNativeTranscript()
                                             : found == u"home" ? std::optional<QString>(home)
                                                                : std::nullopt;
     QCOMPARE(f.controller->locateNativeTranscript(), expected);
+}
+
+// The agent home is the guest's: a revert reads and rewrites its transcript below it without
+// following a link the guest put there, at the file or on the way to it.
+void TestSessionRevert::truncationNeverFollowsALink_data()
+{
+    QTest::addColumn<QString>("linked"); // below the home: the link, to the victim's folder or file
+
+    QTest::newRow("the file a link") << QStringLiteral("projects/p/s.jsonl");
+    QTest::newRow("its folder a link") << QStringLiteral("projects/p");
+    QTest::newRow("a folder further up a link") << QStringLiteral("projects");
+}
+
+void TestSessionRevert::truncationNeverFollowsALink()
+{
+    QFETCH(QString, linked);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString home = temp.filePath(QStringLiteral("home"));
+    const QString victim = temp.filePath(QStringLiteral("victim"));
+    const QByteArray original = test::readFixture(QStringLiteral("session/native-three-prompts.jsonl"));
+    // The victim holds what the link names, shaped as the path below the link expects.
+    const QString below = QStringLiteral("projects/p/s.jsonl").mid(linked.size());
+    const QString victimFile = victim + below;
+    writeRevertFile(linked.endsWith(u".jsonl") ? victim : victimFile, original);
+    QVERIFY(QDir().mkpath(QFileInfo(home + u'/' + linked).path()));
+    QVERIFY(QFile::link(victim, home + u'/' + linked));
+    const QString target = linked.endsWith(u".jsonl") ? victim : victimFile;
+
+    QVERIFY(!SessionController::truncateNativeTranscript(home, home + QStringLiteral("/projects/p/s.jsonl"), 1));
+    QCOMPARE(readRevertFile(target), original);
+    QVERIFY(QFileInfo(home + u'/' + linked).isSymLink());
 }
 
 void TestSessionRevert::refusals()

@@ -439,7 +439,17 @@ void TestSessionSandbox::namesAndLimits()
     QList<ContainerSpec::Mount> expected;
     for (const QString &m : mounts)
         expected.append({places.value(m), places.value(m), false});
+    // Last, the run files only this process writes: the guest reads them, writes none, and
+    // lists none of another chat's.
+    const QString runFiles = chat.f.env.path(QStringLiteral("runtime/kelvane/run-files/") + name);
+    expected.append({runFiles, QStringLiteral("/kelvane/run"), true});
     QCOMPARE(spec->mounts(), expected);
+    QCOMPARE(spec->runFilesHost(), runFiles);
+    struct stat folder {};
+    QCOMPARE(::lstat(QFile::encodeName(runFiles).constData(), &folder), 0);
+    QVERIFY(S_ISDIR(folder.st_mode));
+    QCOMPARE(folder.st_mode & 07777, mode_t(0711));
+    QCOMPARE(folder.st_uid, ::geteuid());
 }
 
 void TestSessionSandbox::environment_data()
@@ -681,7 +691,7 @@ void TestSessionSandbox::sharedContainerProtectsEveryControlRepository()
     QVERIFY(spec);
     QStringList readOnly;
     for (const ContainerSpec::Mount &mount : spec->mounts()) {
-        if (mount.readOnly)
+        if (mount.readOnly && mount.host.startsWith(control + u'/'))
             readOnly << mount.host.mid(control.size() + 1);
     }
     readOnly.sort();

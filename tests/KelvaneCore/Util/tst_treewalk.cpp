@@ -6,7 +6,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/types.h>
 
 using namespace kelvane;
@@ -40,6 +42,7 @@ class TestTreeWalk : public QObject
 private slots:
     void walks_data();
     void walks();
+    void leavesAFolderAfterItsEntries();
 };
 
 void TestTreeWalk::walks_data()
@@ -105,6 +108,39 @@ void TestTreeWalk::walks()
         return;
     }
     QCOMPARE(walked(at, options), seen);
+}
+
+// The post-order half: a folder is left after everything below it was looked at, and only a
+// folder the walk entered is left.
+void TestTreeWalk::leavesAFolderAfterItsEntries()
+{
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("a/b"))));
+    QVERIFY(QDir().mkpath(temp.filePath(QStringLiteral("skipped/c"))));
+    QFile file(temp.filePath(QStringLiteral("a/b/f")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QStringList order;
+    const int fd = ::open(QFile::encodeName(temp.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    TreeWalk::walkAt(
+        fd, TreeWalk::Options{},
+        [&order](const TreeWalk::Entry &entry) {
+            order << entry.path;
+            return entry.path == u"skipped" ? TreeWalk::Step::skip : TreeWalk::Step::enter;
+        },
+        [&order](const TreeWalk::Entry &entry) {
+            QVERIFY(entry.fd >= 0);
+            order << u'<' + entry.path;
+        });
+    ::close(fd);
+    const qsizetype left = order.indexOf(QStringLiteral("<a"));
+    QVERIFY(left > order.indexOf(QStringLiteral("a/b/f")));
+    QVERIFY(order.indexOf(QStringLiteral("<a/b")) > order.indexOf(QStringLiteral("a/b/f")));
+    QVERIFY(left > order.indexOf(QStringLiteral("<a/b")));
+    QVERIFY(!order.contains(QStringLiteral("<skipped")));
+    QCOMPARE(order.size(), 6); // a, a/b, a/b/f, <a/b, <a, skipped
 }
 
 QTEST_GUILESS_MAIN(TestTreeWalk)

@@ -60,6 +60,9 @@ void TestWorktreeCleanup::discard_data()
     QTest::newRow("forced, folder deleted by hand") << QStringLiteral("deleted") << true << QString() << true << true;
     QTest::newRow("forced, uncommitted and untracked work") << QStringLiteral("dirty") << true << QString() << true << true;
     QTest::newRow("forced, unmerged commits") << QStringLiteral("unmerged") << true << QString() << true << true;
+    // The guest moved its worktree away and linked to it in its place: the link goes, what it
+    // names keeps every file.
+    QTest::newRow("forced, the folder swapped for a link") << QStringLiteral("linked") << true << QString() << true << true;
     QTest::newRow("unforced, merged and clean") << QStringLiteral("merged") << false << QString() << true << true;
     QTest::newRow("unforced, uncommitted work") << QStringLiteral("dirty") << false << QStringLiteral("git worktree remove") << false << false;
     QTest::newRow("unforced, unmerged commits") << QStringLiteral("unmerged") << false << QStringLiteral("git branch -d kelvane/chat")
@@ -78,6 +81,10 @@ void TestWorktreeCleanup::discard()
     const QString path = s.worktree.path;
     if (state == QLatin1String("deleted")) {
         QVERIFY(QDir(path).removeRecursively());
+    } else if (state == QLatin1String("linked")) {
+        s.fx.write(path, QStringLiteral("kept.txt"), "kept\n");
+        QVERIFY(QFile::rename(path, path + QStringLiteral(".away")));
+        QVERIFY(QFile::link(path + QStringLiteral(".away"), path));
     } else if (state == QLatin1String("dirty")) {
         s.fx.write(path, QStringLiteral("README"), "edited\n");
         s.fx.write(path, QStringLiteral("new.txt"), "new\n");
@@ -97,7 +104,9 @@ void TestWorktreeCleanup::discard()
         QVERIFY(failure->status() != 0);
         QVERIFY(!failure->stderrText().isEmpty());
     }
-    QCOMPARE(!QFileInfo::exists(path), folderGone);
+    QCOMPARE(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink(), folderGone);
+    if (state == QLatin1String("linked"))
+        QCOMPARE(test::GitFixture::read(path + QStringLiteral(".away/kept.txt")), QByteArray("kept\n"));
     QCOMPARE(!s.branchExists(QStringLiteral("kelvane/chat")), branchGone);
     QCOMPARE(!s.listing().contains(QStringLiteral("worktree ") + path + QLatin1Char('\n')), folderGone);
 }

@@ -111,6 +111,7 @@ private slots:
     void userChangesTheMergeTouchesBlockIt_data();
     void userChangesTheMergeTouchesBlockIt();
     void failedRestoreKeepsTheUserVersion();
+    void failedRestoreRemovesNothingThroughALink();
     void killedIntegrationIsUndoneOrFinished_data();
     void killedIntegrationIsUndoneOrFinished();
     void strategies_data();
@@ -120,6 +121,7 @@ private slots:
     void conflicts();
     void targetCheckedOutNowhere_data();
     void targetCheckedOutNowhere();
+    void aLinkInPlaceOfTheOwnCheckoutIsNotFollowed();
     void integrationsIntoOneCheckoutTakeTurns_data();
     void integrationsIntoOneCheckoutTakeTurns();
     void targetInAnotherWorktree();
@@ -307,6 +309,31 @@ void TestWorktreeIntegrate::failedRestoreKeepsTheUserVersion()
     QCOMPARE(s.fx.git({"status", "--porcelain"}, s.fx.repo()), QStringLiteral("M README\n?? scratch.txt"));
     QCOMPARE(s.fx.git({"stash", "list", "--format=%s"}, s.fx.repo()),
              QStringLiteral("On main: kelvane-autoship: set aside main changes before merge"));
+}
+
+// The user's checkout may be an agent's to write: when the user's deletion is put back, a link
+// the agent put in place of the file's folder meanwhile is not followed, and what it names stays.
+void TestWorktreeIntegrate::failedRestoreRemovesNothingThroughALink()
+{
+    Scene s;
+    s.fx.write(s.fx.repo(), QStringLiteral("lib/old.txt"), "tracked\n");
+    s.fx.commitAll(s.fx.repo(), QStringLiteral("Lib"));
+    const QString victim = s.fx.path(QStringLiteral("victim"));
+    s.fx.write(victim, QStringLiteral("old.txt"), "the victim's\n");
+    const QByteArray lib = QFile::encodeName(s.fx.repo() + QStringLiteral("/lib"));
+    const QByteArray swap = "*\" stash apply \"*) mv '" + lib + "' '" + lib + ".away' && ln -s '"
+                            + QFile::encodeName(victim) + "' '" + lib + "'; echo refused >&2; exit 1 ;;";
+    GitWorktreeManager refusing{GitRunner(test::writeSlowGit(s.fx.path(QStringLiteral("git-refusing")), swap))};
+    s.chatCommit(QStringLiteral("feature.txt"), "feature\n");
+    QVERIFY(QFile::remove(s.fx.repo() + QStringLiteral("/lib/old.txt")));
+
+    const IntegrationResult result =
+        s.integrate(IntegrationStrategy::squash, std::nullopt, QStringLiteral("main"), &refusing);
+
+    QVERIFY(result.isClean());
+    QVERIFY(result.keptStash());
+    QVERIFY(QFileInfo(s.fx.repo() + QStringLiteral("/lib")).isSymLink());
+    QCOMPARE(test::GitFixture::read(victim + QStringLiteral("/old.txt")), QByteArray("the victim's\n"));
 }
 
 void TestWorktreeIntegrate::killedIntegrationIsUndoneOrFinished_data()
@@ -517,6 +544,27 @@ void TestWorktreeIntegrate::targetCheckedOutNowhere()
              detached ? QString() : QStringLiteral("other"));
     QCOMPARE(test::GitFixture::read(s.fx.repo() + QStringLiteral("/feature.txt")), QByteArray("the user's own\n"));
     QCOMPARE(s.fx.git({"stash", "list"}, s.fx.repo()), QString());
+}
+
+// The checkout of the repository's own lies in the user's checkout, which an agent may write: a
+// link it left in its place goes, and what the link names keeps its files.
+void TestWorktreeIntegrate::aLinkInPlaceOfTheOwnCheckoutIsNotFollowed()
+{
+    Scene s;
+    s.fx.git({"branch", "release"}, s.fx.repo());
+    s.fx.git({"checkout", "-q", "-b", "other"}, s.fx.repo());
+    s.chatCommit(QStringLiteral("feature.txt"), "feature\n");
+    const QString victim = s.fx.path(QStringLiteral("victim"));
+    s.fx.write(victim, QStringLiteral("keep.txt"), "keep\n");
+    const QString own = s.fx.repo() + QStringLiteral("/.kelvane/integrate");
+    QVERIFY(QDir().mkpath(QFileInfo(own).path()));
+    QVERIFY(QFile::link(victim, own));
+
+    const IntegrationResult result = s.integrate(IntegrationStrategy::merge, std::nullopt, QStringLiteral("release"));
+
+    QCOMPARE(result, IntegrationResult::clean("release", s.fx.git({"rev-parse", "release"}, s.fx.repo())));
+    QCOMPARE(test::GitFixture::read(victim + QStringLiteral("/keep.txt")), QByteArray("keep\n"));
+    QCOMPARE(QDir(victim).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
 }
 
 void TestWorktreeIntegrate::integrationsIntoOneCheckoutTakeTurns_data()

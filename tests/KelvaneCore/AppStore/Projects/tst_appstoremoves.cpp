@@ -215,6 +215,33 @@ class TestAppStoreMoves final : public QObject
     Q_OBJECT
 
 private slots:
+    // The agent home is the guest's: a session file there that is a link to a file of this
+    // computer is not copied (the copy would hand the guest what the link names), and a link in
+    // place of the new folder is not written through.
+    void linksInTheAgentHomeAreNotFollowed()
+    {
+        MoveScene m;
+        const QString outside = m.s.git.path(QStringLiteral("outside-secrets"));
+        QVERIFY(QDir().mkpath(outside));
+        writeFile(outside + QStringLiteral("/secret"), "secret\n");
+        const QString sessionFile = nativeFile(m.agentHomeProjects, m.inner, QStringLiteral("sess-a"));
+        QVERIFY(QFile::remove(sessionFile));
+        QVERIFY(QFile::link(outside + QStringLiteral("/secret"), sessionFile));
+        const QString movedInner = m.destination() + QStringLiteral("/.kelvane/worktrees/A");
+        const QString movedFolder = QFileInfo(nativeFile(m.agentHomeProjects, movedInner, QStringLiteral("sess-a"))).path();
+        // The user's own file is copied; the agent's other form links the new folder elsewhere.
+        QVERIFY(QFile::link(outside, movedFolder));
+
+        m.move(m.parent);
+
+        QCOMPARE(m.s.f.store->lastError(), std::nullopt);
+        QCOMPARE(m.stored().rootPath, m.destination());
+        QCOMPARE(readAll(nativeFile(m.userProjects, movedInner, QStringLiteral("sess-a"))), QByteArray("{\"a\":1}\n"));
+        QVERIFY(QFileInfo(movedFolder).isSymLink());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"secret"});
+        QCOMPARE(readAll(outside + QStringLiteral("/secret")), QByteArray("secret\n"));
+    }
+
     void movesTheRepositoryWithEverythingThatPointsIntoIt()
     {
         MoveScene m;

@@ -48,6 +48,8 @@ struct HostFixture
         f.name = QStringLiteral("chat-1");
         f.workdir = workdir();
         f.claudeHomeWritable = env.path(QStringLiteral("claude-home"));
+        f.runFilesHost = env.path(QStringLiteral("run-files"));
+        QDir().mkpath(f.runFilesHost);
         f.controlSocketHostPath = env.path(QStringLiteral("runtime/ctl.sock"));
         RunSpec run;
         run.sessionID = SessionID(QStringLiteral("CHAT-1"));
@@ -74,7 +76,9 @@ struct HostFixture
     [[nodiscard]] QString token() const
     {
         const QStringList argv = manager->execs.last().argv;
-        QFile file(argv.value(argv.indexOf(QStringLiteral("--mcp-config")) + 1));
+        // The guest reads the file the host wrote in the container's run files.
+        const QString guest = argv.value(argv.indexOf(QStringLiteral("--mcp-config")) + 1);
+        QFile file(env.path(QStringLiteral("run-files")) + guest.mid(ContainerSpec::kRunFilesGuestPath.size()));
         if (!file.open(QIODevice::ReadOnly)) {
             QTest::qFail("no MCP configuration", __FILE__, __LINE__);
             return {};

@@ -58,6 +58,8 @@ struct SandboxFixture
         f.workdir = QStringLiteral("/work");
         f.env = {{QStringLiteral("FOO"), QStringLiteral("bar")}};
         f.claudeHomeWritable = env.path(QStringLiteral("claude-home"));
+        f.runFilesHost = env.path(QStringLiteral("run-files/") + name);
+        QDir().mkpath(f.runFilesHost);
         f.installGitInterceptor = true;
         f.runAsUID = 1000;
         f.runAsGID = 1001;
@@ -91,9 +93,23 @@ struct SandboxFixture
         const QStringList argv = manager->execs.value(exec).argv;
         return argv.value(argv.indexOf(QStringLiteral("--mcp-config")) + 1);
     }
+    // Where the host wrote what the guest reads at configPath().
+    [[nodiscard]] QString hostConfigPath(int exec = 0) const
+    {
+        const QString guest = configPath(exec);
+        if (!guest.startsWith(ContainerSpec::kRunFilesGuestPath.toString() + u'/'))
+            return {};
+        const QString name = guest.mid(ContainerSpec::kRunFilesGuestPath.size() + 1);
+        for (const ContainerSpec &spec : manager->ensured) {
+            const QString file = spec.runFilesHost() + u'/' + name;
+            if (QFileInfo::exists(file))
+                return file;
+        }
+        return {};
+    }
     [[nodiscard]] test::MCPEndpoint endpoint(int exec = 0) const
     {
-        QFile file(configPath(exec));
+        QFile file(hostConfigPath(exec));
         if (!file.open(QIODevice::ReadOnly)) {
             QTest::qFail("no MCP configuration", __FILE__, __LINE__);
             return {};
@@ -194,12 +210,16 @@ void TestClaudeSandbox::runThroughTheControlSocket()
     QVERIFY(exec.argv.contains(QStringLiteral("mcp__kelvane__check_conflict"), Qt::CaseSensitive)
             || exec.argv.join(QLatin1Char(' ')).contains(QStringLiteral("mcp__kelvane__check_conflict")));
 
-    // The configuration sits in the agent home the container shares, readable by us alone.
-    const QString configPath = f.configPath();
-    QVERIFY(configPath.startsWith(f.env.path(QStringLiteral("claude-home/.kelvane-run-"))));
+    // The configuration sits in the container's run files, which the guest reads and cannot
+    // write, readable by us alone; nothing of it is in the agent home the guest writes.
+    QVERIFY2(f.configPath().startsWith(QStringLiteral("/kelvane/run/claude-run-")), qPrintable(f.configPath()));
+    const QString configPath = f.hostConfigPath();
+    QVERIFY(configPath.startsWith(spec.runFilesHost() + u'/'));
     struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(configPath).constData(), &st), 0);
+    QCOMPARE(::lstat(QFile::encodeName(configPath).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
     QCOMPARE(st.st_mode & 0777, 0600u);
+    QCOMPARE(QDir(spec.claudeHomeWritable()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{});
     const test::MCPEndpoint endpoint = f.endpoint();
     QCOMPARE(endpoint.url, QStringLiteral("http://127.0.0.1:9099/mcp"));
     QVERIFY(f.server->isUnixSocketListening(*spec.controlSocketHostPath()));
@@ -240,7 +260,8 @@ void TestClaudeSandbox::runThroughTheControlSocket()
     QVERIFY(!run->error);
     QCOMPARE(run->cases(), (QList<Case>{Case::turnCompleted, Case::runFinished}));
     QCOMPARE(f.manager->log.last(), QStringLiteral("finished phys-chat-1"));
-    QVERIFY(!QFileInfo::exists(QFileInfo(configPath).path()));
+    QVERIFY(!QFileInfo::exists(configPath));
+    QVERIFY(QFileInfo(spec.runFilesHost()).isDir());
     QVERIFY(!registered(*f.server, endpoint.token));
 }
 
@@ -475,8 +496,8 @@ void TestClaudeSandbox::setupFailures_data()
     QTest::newRow("exec refused") << 1 << QStringLiteral("Container \"phys-chat-1\" isn't running.")
                                   << QStringList{QStringLiteral("ensureRunning chat-1"), QStringLiteral("exec phys-chat-1"),
                                                  QStringLiteral("finished phys-chat-1")};
-    QTest::newRow("no agent home for the configuration")
-        << 2 << QStringLiteral("Could not start: the sandbox has no agent home to hold the MCP configuration")
+    QTest::newRow("no folder for the configuration")
+        << 2 << QStringLiteral("Could not start: the sandbox has no folder for the MCP configuration")
         << QStringList{QStringLiteral("ensureRunning chat-1"), QStringLiteral("finished phys-chat-1")};
     // Never on this machine instead.
     const QString unavailable =
@@ -496,7 +517,7 @@ void TestClaudeSandbox::setupFailures()
     f.manager->failEnsure = failure == 0;
     f.manager->failExec = failure == 1;
     if (failure == 2)
-        fields.claudeHomeWritable.clear();
+        fields.runFilesHost.clear();
     if (failure >= 3) {
         ClaudeCodeBackend::Configuration config;
         config.executable = QStringLiteral("/bin/true");
