@@ -21,6 +21,8 @@ const QString kDot = QStringLiteral(" · ");
 const QString kSeal = QStringLiteral("checkmark.seal");
 const QString kWarning = QStringLiteral("exclamationmark.triangle");
 const QString kInfo = QStringLiteral("info.circle");
+// The most conflicted files a note names.
+constexpr qsizetype kNamedConflicts = 3;
 
 } // namespace
 
@@ -67,9 +69,27 @@ std::pair<QString, QString> integrateNote(IntegrationStrategy strategy, const st
                 kInfo};
     if (result->isClean())
         return {title + kArrow + result->mergedInto().value() + kDot + result->commit().left(7), kSeal};
-    const qsizetype count = result->conflicts().size();
-    return {title + kArrow + targetBranch + QStringLiteral(": conflicts in ") + QString::number(count)
-                + QStringLiteral(" file") + (count == 1 ? QString() : QStringLiteral("s")),
+    // The files by name, a few of them, and what to do next: the merge was undone, so the chat
+    // resolves them on its own branch first.
+    QStringList names;
+    for (const ConflictedPath &conflicted : result->conflicts())
+        names << conflicted.path;
+    const qsizetype more = names.size() > kNamedConflicts ? names.size() - (kNamedConflicts - 1) : 0;
+    if (more > 0)
+        names.resize(kNamedConflicts - 1);
+    QString files;
+    if (names.isEmpty())
+        files = QStringLiteral("its files");
+    else if (more > 0)
+        files = names.join(QStringLiteral(", ")) + QStringLiteral(" and %1 more files").arg(more);
+    else if (names.size() == 1)
+        files = names.first();
+    else
+        files = names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+    return {title + kArrow + targetBranch + QStringLiteral(": conflicts in ") + files
+                + QStringLiteral(". Nothing was merged: ask the agent to merge ") + targetBranch
+                + QStringLiteral(" into this chat and resolve them (or merge it in the terminal and open them in the "
+                                 "editor), then merge again."),
             kWarning};
 }
 

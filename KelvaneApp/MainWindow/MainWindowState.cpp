@@ -104,11 +104,22 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
     m_editor->setSelection(m_fileSelection);
     m_editor->setDesktop(m_chatScreen->desktop());
     m_panels->setFiles(m_fileSelection, m_editor);
+    // A save is work outside a run: the header and the sidebar count it at once.
+    connect(m_editor, &EditorModel::saved, this, [this] { (void)m_store.refreshOpenStatus(); });
     // The shells of the terminal panels outlive their views; a chat archived or deleted ends its.
     m_terminalPool = new TerminalSessionPool(this);
     m_terminalPool->setDesktop(m_chatScreen->desktop());
     m_quitGuard = new TerminalQuitGuard(m_terminalPool, this);
     m_panels->setTerminalPool(m_terminalPool);
+    m_terminalQuiet = new QTimer(this);
+    m_terminalQuiet->setSingleShot(true);
+    m_terminalQuiet->setInterval(kTerminalQuiet);
+    connect(m_terminalQuiet, &QTimer::timeout, this, [this] { (void)m_store.refreshOpenStatus(); });
+    connect(m_terminalPool, &TerminalSessionPool::sessionCreated, this,
+            [this](const TerminalSessionPool::Key &key, TerminalSession *session) {
+                connect(session, &TerminalSession::screenChanged, this,
+                        [this, chat = key.chat] { terminalWrote(chat); });
+            });
     connect(&m_store, &AppStore::summariesChanged, m_terminalPool, [this] {
         QSet<QString> live;
         const AppStore::ChatsByProject chats = m_store.chatsByProject();
@@ -148,6 +159,10 @@ MainWindowState::MainWindowState(AppStore &store, std::shared_ptr<DeadlineTimers
         m_terminalBus->chatOpened(open ? open->id().rawValue() : QString());
     });
     connect(m_panels, &PaneledChatModel::sizesChanged, this, &MainWindowState::refreshSidebar);
+    connect(m_panels, &PaneledChatModel::unfoldRequested, this, [this] {
+        if (m_sidebarShown)
+            toggleSidebar();
+    });
     connect(m_panels, &PaneledChatModel::managingLayoutsChanged, this,
             [this] { m_manageLayouts->setShown(m_panels->managingLayouts()); });
     connect(m_manageLayouts, &ManageLayoutsSheetModel::shownChanged, this, [this] {
@@ -395,6 +410,15 @@ void MainWindowState::setWindowWidth(qreal width)
     m_windowWidth = width;
     emit windowWidthChanged();
     refreshSidebar();
+}
+
+void MainWindowState::terminalWrote(const QString &chat)
+{
+    const std::optional<SessionID> open = m_store.openSessionID();
+    if (!open || open->rawValue() != chat)
+        return;
+    // Once the output rests, not at every frame of it.
+    m_terminalQuiet->start();
 }
 
 void MainWindowState::refreshSidebar()

@@ -29,6 +29,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QSize>
 #include <QtCore/QString>
+#include <QtCore/QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
@@ -250,7 +251,13 @@ private:
     void refresh();
     void lastErrorChanged();
 
+    // The open chat's terminal wrote: once its output rests, what was done there (a commit, an
+    // edit) is counted in the header and the sidebar.
+    void terminalWrote(const QString &chat);
+    static constexpr std::chrono::milliseconds kTerminalQuiet{1000};
+
     AppStore &m_store;
+    QTimer *m_terminalQuiet = nullptr;
     std::shared_ptr<DeadlineTimers> m_timers;
     Theme *m_theme = nullptr;
     SidebarModel *m_sidebar = nullptr;

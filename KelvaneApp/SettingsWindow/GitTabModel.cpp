@@ -11,6 +11,7 @@
 #include "Settings/SettingsKeys.h"
 #include "Settings/SettingsRegistry.h"
 #include "Util/ErrorText.h"
+#include "Util/FilePaths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -473,11 +474,7 @@ QCoro::Task<void> GitTabModel::runRemove(QPointer<GitTabModel> self, GitHubCrede
 
 QString GitTabModel::expandedPath(const QString &path)
 {
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
+    return FilePaths::expandingHome(path);
 }
 
 void GitTabModel::loadKey(const QString &path)

@@ -114,7 +114,8 @@ bool AddProjectSheetModel::cloneMode() const
 
 QString AddProjectSheetModel::folderName() const
 {
-    const QString name = FilePaths::lastComponent(TextRules::trimmedWhiteSpaceAndNewlines(m_path));
+    const QString name =
+        FilePaths::lastComponent(FilePaths::expandingHome(TextRules::trimmedWhiteSpaceAndNewlines(m_path)));
     return name == QLatin1String("/") ? QString() : name;
 }
 

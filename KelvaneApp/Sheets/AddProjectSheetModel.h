@@ -54,6 +54,8 @@ class AddProjectSheetModel final : public QObject
     Q_PROPERTY(QString pathError READ pathError NOTIFY errorsChanged)
     Q_PROPERTY(QString nameError READ nameError NOTIFY errorsChanged)
     Q_PROPERTY(QString formError READ formError NOTIFY errorsChanged)
+    // The failed tool's own words under the URL's error (git's, for a clone); empty without.
+    Q_PROPERTY(QString gitURLErrorDetail READ gitURLErrorDetail NOTIFY errorsChanged)
 
 public:
     AddProjectSheetModel(SettingsStore &settings, std::shared_ptr<AddProjectActions> actions,
@@ -110,6 +112,10 @@ public:
     [[nodiscard]] QString pathError() const { return errorFor(AddProjectRefusal::Field::path); }
     [[nodiscard]] QString nameError() const { return errorFor(AddProjectRefusal::Field::name); }
     [[nodiscard]] QString formError() const { return errorFor(AddProjectRefusal::Field::none); }
+    [[nodiscard]] QString gitURLErrorDetail() const
+    {
+        return m_refusal && m_refusal->field == AddProjectRefusal::Field::gitURL ? m_refusal->detail : QString();
+    }
 
     // The folder chooser's answer. An empty or non-local URL (cancelled) changes nothing. In
     // clone mode the clone goes into the folder chosen, under the repository's folder name; in

@@ -1,6 +1,5 @@
 #include "RelocationSheets.h"
 
-#include "Platform/SupportPaths.h"
 #include "Projects/ProjectCloner.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Settings/SettingsKeys.h"
@@ -47,11 +46,7 @@ void MoveProjectSheetModel::setDestParent(const QString &text)
 
 QString MoveProjectSheetModel::expandingTilde(const QString &path)
 {
-    if (path == QLatin1String("~"))
-        return SupportPaths::homeDirectory();
-    if (path.startsWith(QLatin1String("~/")))
-        return FilePaths::appendingComponent(SupportPaths::homeDirectory(), path.mid(2));
-    return path;
+    return FilePaths::expandingHome(path);
 }
 
 QString MoveProjectSheetModel::resolvedPath() const

@@ -55,6 +55,7 @@ TerminalSession *TerminalSessionPool::create(const Key &key)
     const qint64 at = now();
     m_entries.insert(key, Entry{session, at, at, views});
     evict(key);
+    emit sessionCreated(key, session);
     return session;
 }
 

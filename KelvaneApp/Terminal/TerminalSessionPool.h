@@ -71,6 +71,8 @@ public:
 signals:
     // The key's session is gone (ended or replaced); views drop their pointer.
     void sessionEnded(const kelvane::TerminalSessionPool::Key &key);
+    // A session was made for the key (before it starts).
+    void sessionCreated(const kelvane::TerminalSessionPool::Key &key, kelvane::TerminalSession *session);
 
 private:
     struct Entry

@@ -496,6 +496,7 @@ QCoro::Task<void> EditorModel::write(bool overwrite)
         setError({});
         watch();
         returnFromParkedSave();
+        emit saved();
     }
     emit settled();
 }

@@ -161,6 +161,8 @@ signals:
     void previewTextChanged();
     void promptChanged();
     void quitApproved();
+    // A file written: its chat's change counts may have moved.
+    void saved();
     // A load, save or reload finished (tests wait for it).
     void settled();
     // An openLink came to its end: `opened` when a page or a file was opened.

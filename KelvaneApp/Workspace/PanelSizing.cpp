@@ -13,16 +13,55 @@ double columnDemand(const PanelLayout &layout, PanelSlot slot, double areaWidth)
     return std::min(columnMaximum(areaWidth), std::max(storedSize(layout, slot), kColumnMinimum));
 }
 
-double fixedWidth(const PanelLayout &layout)
+// Which columns show their panels, rather than a rail.
+struct Open
 {
-    return (layout.left.isEmpty() ? kRailThickness : kHandleThickness)
-           + (layout.right.isEmpty() ? kRailThickness : kHandleThickness);
+    bool left = false;
+    bool right = false;
+};
+
+Open openColumns(const PanelLayout &layout)
+{
+    return {!layout.left.isEmpty(), !layout.right.isEmpty()};
 }
 
-// The width the two columns may share without pressing the chat under its minimum.
+double fixedWidth(Open open)
+{
+    return (open.left ? kHandleThickness : kRailThickness) + (open.right ? kHandleThickness : kRailThickness);
+}
+
+double fixedWidth(const PanelLayout &layout)
+{
+    return fixedWidth(openColumns(layout));
+}
+
+// The width the open columns may share without pressing the chat under its minimum.
+double columnRoom(Open open, double areaWidth)
+{
+    return std::max(0.0, areaWidth - fixedWidth(open) - kChatMinimumWidth);
+}
+
 double columnRoom(const PanelLayout &layout, double areaWidth)
 {
-    return std::max(0.0, areaWidth - fixedWidth(layout) - kChatMinimumWidth);
+    return columnRoom(openColumns(layout), areaWidth);
+}
+
+// The columns left open in a measured area: the right one folds first (the left while the right
+// one is dragged), then one that alone is not readable either.
+Open foldedToFit(const PanelLayout &layout, double areaWidth, std::optional<PanelSlot> pinned)
+{
+    Open open = openColumns(layout);
+    if (areaWidth <= 0)
+        return open;
+    if (open.left && open.right && columnRoom(open, areaWidth) < 2 * kColumnMinimum) {
+        if (pinned == PanelSlot::right)
+            open.left = false;
+        else
+            open.right = false;
+    }
+    if (open.left != open.right && columnRoom(open, areaWidth) < kColumnMinimum)
+        open = {};
+    return open;
 }
 
 } // namespace
@@ -87,14 +126,17 @@ Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, Chat
             std::optional<PanelSlot> pinned)
 {
     Shown s;
-    s.left = columnDemand(layout, PanelSlot::left, areaWidth);
-    s.right = columnDemand(layout, PanelSlot::right, areaWidth);
+    const Open open = foldedToFit(layout, areaWidth, pinned);
+    s.leftFolded = !layout.left.isEmpty() && !open.left;
+    s.rightFolded = !layout.right.isEmpty() && !open.right;
+    s.left = open.left ? columnDemand(layout, PanelSlot::left, areaWidth) : 0;
+    s.right = open.right ? columnDemand(layout, PanelSlot::right, areaWidth) : 0;
     // A dragged column shows the dragged size itself: its resize range already bounds it.
-    if (pinned == PanelSlot::left && !layout.left.isEmpty())
+    if (pinned == PanelSlot::left && open.left)
         s.left = std::clamp(layout.leftWidth, 0.0, columnMaximum(areaWidth));
-    if (pinned == PanelSlot::right && !layout.right.isEmpty())
+    if (pinned == PanelSlot::right && open.right)
         s.right = std::clamp(layout.rightWidth, 0.0, columnMaximum(areaWidth));
-    const double room = columnRoom(layout, areaWidth);
+    const double room = columnRoom(open, areaWidth);
     if (s.left + s.right > room) {
         if (pinned == PanelSlot::left) {
             s.left = std::min(s.left, room);
@@ -109,7 +151,7 @@ Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, Chat
         }
         // Not narrower than readable while the room allows both that: a column of a few
         // letters helps no one. The other one gives the difference.
-        if (!layout.left.isEmpty() && !layout.right.isEmpty() && room >= 2 * kColumnMinimum) {
+        if (open.left && open.right && room >= 2 * kColumnMinimum) {
             if (s.left < kColumnMinimum) {
                 s.left = kColumnMinimum;
                 s.right = room - kColumnMinimum;
@@ -119,7 +161,7 @@ Shown shown(const PanelLayout &layout, double areaWidth, double areaHeight, Chat
             }
         }
     }
-    s.centre = std::max(0.0, areaWidth - fixedWidth(layout) - s.left - s.right);
+    s.centre = std::max(0.0, areaWidth - fixedWidth(open) - s.left - s.right);
     if (!layout.bottom.isEmpty())
         s.bottom = std::min(bottomRoom(areaHeight, chat), std::max(layout.bottomHeight, kBottomMinimum));
     return s;
@@ -129,8 +171,11 @@ double storedForShown(const PanelLayout &layout, PanelSlot slot, double shownSiz
 {
     if (slot == PanelSlot::bottom)
         return shownSize;
-    const double other = columnDemand(layout, slot == PanelSlot::left ? PanelSlot::right : PanelSlot::left, areaWidth);
-    const double room = columnRoom(layout, areaWidth);
+    const Open open = foldedToFit(layout, areaWidth, slot);
+    const bool otherOpen = slot == PanelSlot::left ? open.right : open.left;
+    const double other =
+        otherOpen ? columnDemand(layout, slot == PanelSlot::left ? PanelSlot::right : PanelSlot::left, areaWidth) : 0;
+    const double room = columnRoom(open, areaWidth);
     if (shownSize + other <= room || shownSize >= room)
         return shownSize;
     // Shown as room × stored / (stored + other): solved for the stored size.
@@ -154,7 +199,7 @@ ResizeRange resizeRange(const PanelLayout &layout, PanelSlot slot, double areaWi
     const double other = left ? now.right : now.left;
     r.lower = std::min(kColumnMinimum, r.start);
     // Up to the column maximum, as far as the chat's minimum and the other column as shown allow.
-    r.upper = std::max(r.start, std::min(columnMaximum(areaWidth), columnRoom(layout, areaWidth) - other));
+    r.upper = std::max(r.start, std::min(columnMaximum(areaWidth), columnRoom(foldedToFit(layout, areaWidth, slot), areaWidth) - other));
     r.sign = left ? 1 : -1;
     return r;
 }

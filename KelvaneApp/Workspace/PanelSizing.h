@@ -10,8 +10,10 @@ namespace kelvane {
 // shown between 160 and half the area (at least 200) wide, the bottom row between 120 and 0.6 of
 // the area (at least 160) tall; and the chat keeps at least 360 of the width: when the columns
 // would leave less, their shown widths give way in proportion (the stored sizes stay), but not
-// below 160, where their rows can still be read, while the room holds both at that. The window
-// sees to the room: below the width it needs, the sidebar folds away first. While a handle is dragged its column is
+// below 160, where their rows can still be read. The window sees to the room: below the width it
+// needs, the sidebar folds away first; where the room still holds no two readable columns (the
+// user showed the sidebar again), the right one folds to its rail, and a column that alone is not
+// readable folds too. While a handle is dragged its column is
 // pinned at the dragged size and only the other one gives way, so the handle stays under the pointer.
 // Upwards the chat comes first, as it measures itself: the height it wants (every part whole,
 // a pending approval's detail too) and the least it needs (that detail cut to a line, and a
@@ -33,6 +35,9 @@ struct Shown
     double right = 0;
     double bottom = 0;
     double centre = 0; // the chat's width
+    // A column with panels shown as its rail: there is no room to read it.
+    bool leftFolded = false;
+    bool rightFolded = false;
 };
 
 // The narrowest detail area in which the chat keeps its minimum and each column with panels

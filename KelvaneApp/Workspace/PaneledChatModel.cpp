@@ -99,7 +99,8 @@ void PaneledChatModel::refreshSizes()
                                                        m_resize ? std::optional(m_resize->slot) : std::nullopt);
     const double needed = PanelSizing::neededWidth(m_store.working());
     if (next.left == m_shown.left && next.right == m_shown.right && next.bottom == m_shown.bottom
-        && next.centre == m_shown.centre && needed == m_neededWidth)
+        && next.centre == m_shown.centre && next.leftFolded == m_shown.leftFolded
+        && next.rightFolded == m_shown.rightFolded && needed == m_neededWidth)
         return;
     m_shown = next;
     m_neededWidth = needed;

@@ -39,6 +39,10 @@ class PaneledChatModel final : public QObject
     Q_PROPERTY(qreal rightWidth READ rightWidth NOTIFY sizesChanged)
     Q_PROPERTY(qreal bottomHeight READ bottomHeight NOTIFY sizesChanged)
     Q_PROPERTY(qreal centreWidth READ centreWidth NOTIFY sizesChanged)
+    // A column with panels shown as its rail, for want of room beside the sidebar.
+    Q_PROPERTY(bool leftFolded READ leftFolded NOTIFY sizesChanged)
+    Q_PROPERTY(bool rightFolded READ rightFolded NOTIFY sizesChanged)
+    Q_PROPERTY(QString foldedHelp READ foldedHelp CONSTANT)
     // The narrowest area that keeps the chat and every column with panels readable.
     Q_PROPERTY(qreal neededWidth READ neededWidth NOTIFY sizesChanged)
     Q_PROPERTY(qreal railThickness READ railThickness CONSTANT)
@@ -88,6 +92,12 @@ public:
     [[nodiscard]] qreal rightWidth() const { return m_shown.right; }
     [[nodiscard]] qreal bottomHeight() const { return m_shown.bottom; }
     [[nodiscard]] qreal centreWidth() const { return m_shown.centre; }
+    [[nodiscard]] bool leftFolded() const { return m_shown.leftFolded; }
+    [[nodiscard]] bool rightFolded() const { return m_shown.rightFolded; }
+    [[nodiscard]] static QString foldedHelp()
+    {
+        return QStringLiteral("Folded for want of room: click to hide the sidebar and show these panels");
+    }
     [[nodiscard]] qreal neededWidth() const { return m_neededWidth; }
     [[nodiscard]] static qreal railThickness() { return PanelSizing::kRailThickness; }
     [[nodiscard]] static qreal handleThickness() { return PanelSizing::kHandleThickness; }
@@ -118,6 +128,8 @@ public:
     Q_INVOKABLE bool dropFrom(const QString &slot, QObject *source);
     Q_INVOKABLE void applyLayout(const QString &layoutID);
     Q_INVOKABLE void clearPanels();
+    // A folded column's rail clicked: the window makes room (the sidebar folds away).
+    Q_INVOKABLE void unfold() { emit unfoldRequested(); }
 
     Q_INVOKABLE void startSaveLayout();
     Q_INVOKABLE void confirmSaveLayout();
@@ -135,6 +147,7 @@ public:
 
 signals:
     void sizesChanged();
+    void unfoldRequested();
     void resizingChanged();
     void hasPanelsChanged();
     void hasSavedLayoutsChanged();

@@ -50,23 +50,14 @@ ApplicationWindow {
 
     // A focused item that went away (a removed panel, a button that hid) leaves the keyboard
     // with the window itself, where typed keys are lost: the open chat's message field takes it.
-    property bool focusOnItem: false
-    function focusLost() {
-        const item = window.activeFocusItem
-        return item === null || item === window.contentItem || item === window.contentItem.parent
+    // The keyboard lent to another window (the settings) comes back to the item that had it.
+    FocusHome {
+        window: window
+        content: window.contentItem
+        onFocusLost: window.rehomeFocus()
     }
-    onActiveFocusItemChanged: {
-        if (!focusLost()) {
-            focusOnItem = true
-        } else if (focusOnItem) {
-            focusOnItem = false
-            Qt.callLater(window.rehomeFocus)
-        }
-    }
-    // Looked for at once, not through the composer's deferred request: a control the user or a
-    // dialog gave the keyboard to meanwhile keeps it.
     function rehomeFocus() {
-        if (!focusLost() || window.windowState.detail !== MainWindowState.Chat)
+        if (window.windowState.detail !== MainWindowState.Chat)
             return
         const field = shownItemNamed(window.contentItem, "composerText")
         if (field !== null && field.enabled)

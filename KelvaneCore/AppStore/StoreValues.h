@@ -39,6 +39,8 @@ struct AddProjectRefusal final
     Field field = Field::none;
     QString text;
     QString banner;
+    // What the tool that failed said itself (git's words for a clone), shown smaller; may be empty.
+    QString detail;
 
     friend bool operator==(const AddProjectRefusal &, const AddProjectRefusal &) = default;
 };

@@ -45,6 +45,10 @@ public:
     // The text with the user and password of every "scheme://user:password@" URL in it
     // replaced by "***", for banners and logs: a URL may carry a token.
     [[nodiscard]] static QString redactingCredentials(const QString &text);
+    // Why a clone of the URL failed, in plain words, from git's standard error: the host not
+    // found, not reached, the login refused, no repository there; a general sentence for the
+    // rest. Without the URL's login; git's own words are for the details.
+    [[nodiscard]] static QString failureText(const QString &url, const QString &stderrText);
 
     // Creates the destination's parent folder and clones the URL into the destination with the
     // GitHub credentials in force. Their files exist only while git runs: they are removed on

@@ -1362,11 +1362,17 @@ QCoro::Task<QString> GitWorktreeManager::squashedSubjects(GitLocation at, QStrin
     // resyncs' merges say nothing of the work. Nor do this application's own commits of the
     // chat's leftover work: the squash's subject already names the chat.
     const int read = 2 * kMostSquashedSubjects + 1;
-    const GitCommandResult log = co_await m_git.run(
-        gitArgs(QStringLiteral("log"), QStringLiteral("--no-merges"), QStringLiteral("--format=%<(200,trunc)%s"),
-                QStringLiteral("-n"), QString::number(read),
-                QStringLiteral("refs/heads/") + target + QStringLiteral("..refs/heads/") + branch, QStringLiteral("--")),
-        at);
+    QStringList args = gitArgs(QStringLiteral("log"), QStringLiteral("--no-merges"), QStringLiteral("--format=%<(200,trunc)%s"),
+                               QStringLiteral("-n"), QString::number(read),
+                               QStringLiteral("refs/heads/") + target + QStringLiteral("..refs/heads/") + branch);
+    // A squash leaves the chat's commits off the target's history, so they stay in target..branch
+    // after the merge back: what the branch held at its last merge whose result is the target's
+    // own content is on the target already.
+    const QString landed = co_await lastLandedMerge(at, target, branch);
+    if (!landed.isEmpty())
+        args << u'^' + landed;
+    args << QStringLiteral("--");
+    const GitCommandResult log = co_await m_git.run(args, at);
     if (!log.ok())
         co_return QString();
     const QStringList listed = log.stdoutText.split(u'\n', Qt::SkipEmptyParts);
@@ -1387,6 +1393,42 @@ QCoro::Task<QString> GitWorktreeManager::squashedSubjects(GitLocation at, QStrin
     for (const QString &subject : std::as_const(subjects))
         body += QStringLiteral("- ") + subject.trimmed() + u'\n';
     co_return body;
+}
+
+QCoro::Task<QString> GitWorktreeManager::lastLandedMerge(GitLocation at, QString target, QString branch) const
+{
+    // The branch's own merges, newest first, each with its tree and its parents.
+    const GitCommandResult merges = co_await m_git.run(
+        gitArgs(QStringLiteral("log"), QStringLiteral("--first-parent"), QStringLiteral("--merges"),
+                QStringLiteral("--format=%H %T %P"), QStringLiteral("-n"), QString::number(kMostSearchedMerges),
+                QStringLiteral("refs/heads/") + target + QStringLiteral("..refs/heads/") + branch, QStringLiteral("--")),
+        at);
+    if (!merges.ok())
+        co_return QString();
+    QList<QStringList> rows;
+    QStringList trees = gitArgs(QStringLiteral("rev-parse"));
+    for (const QString &line : merges.stdoutText.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList row = line.split(u' ', Qt::SkipEmptyParts);
+        if (row.size() < 4)
+            continue;
+        rows << row;
+        trees << row.at(3) + QStringLiteral("^{tree}");
+    }
+    if (rows.isEmpty())
+        co_return QString();
+    const GitCommandResult merged = co_await m_git.run(trees, at);
+    if (!merged.ok())
+        co_return QString();
+    const QStringList mergedTrees = merged.stdoutText.split(u'\n', Qt::SkipEmptyParts);
+    if (mergedTrees.size() != rows.size())
+        co_return QString();
+    // Its result equals what it merged in: the branch had nothing the merged side lacked. A merge
+    // of the target that kept work of the chat's own has another tree and cuts nothing.
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows.at(i).at(1) == mergedTrees.at(i).trimmed())
+            co_return rows.at(i).at(0);
+    }
+    co_return QString();
 }
 
 QCoro::Task<bool> GitWorktreeManager::hasCommitIdentity(GitLocation at) const

@@ -128,6 +128,8 @@ public:
     static constexpr int kMostPatchedFiles = 5;
     // The most commits a squash commit's body lists.
     static constexpr int kMostSquashedSubjects = 50;
+    // The most of the branch's merges looked through for the last one that landed.
+    static constexpr int kMostSearchedMerges = 200;
     // How long a lock's update from the parent may take before it counts as failed.
     static constexpr std::chrono::milliseconds kParentUpdateTimeLimit{30000};
     void setParentUpdateTimeLimit(std::chrono::milliseconds limit) { m_parentUpdateTimeLimit = limit; }
@@ -228,6 +230,9 @@ private:
     QCoro::Task<bool> commitIsSigned(QString commit, GitLocation at) const;
     // The body of a squash commit: a blank line, then one line per commit of the branch, oldest first.
     QCoro::Task<QString> squashedSubjects(GitLocation at, QString target, QString branch) const;
+    // The newest merge on the branch's own line that left it with exactly the merged side's
+    // content (the merge back after a squash), or empty.
+    QCoro::Task<QString> lastLandedMerge(GitLocation at, QString target, QString branch) const;
     // Whether git has a name and email to commit under there, configured or guessed.
     QCoro::Task<bool> hasCommitIdentity(GitLocation at) const;
     // The commit refs/stash names; empty when there is none.

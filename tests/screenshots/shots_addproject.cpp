@@ -66,6 +66,19 @@ int main(int argc, char **argv)
     sheet->cancel();
     QTest::qWait(300);
 
+    // A clone that fails: plain words, git's own under them.
+    for (const auto appearance : {test::Appearance::light, test::Appearance::dark}) {
+        test::setAppearance(f.settings, appearance);
+        state.addProject();
+        sheet->setGitURL(QStringLiteral("/home/ana/src/missing/widget-tools.git"));
+        sheet->setPath(f.environment.path(QStringLiteral("src/widget-tools")));
+        sheet->submit();
+        QTest::qWaitFor([&] { return !sheet->gitURLError().isEmpty() && !sheet->cloning(); }, 30'000);
+        test::shoot(window, folder + QStringLiteral("/addproject-%1-clone-failed.png").arg(test::appearanceName(appearance)), 300);
+        sheet->cancel();
+        QTest::qWait(300);
+    }
+
     // A refused add: the sheet stays, the reason under the path, everything typed kept.
     for (const auto appearance : {test::Appearance::light, test::Appearance::dark}) {
         test::setAppearance(f.settings, appearance);

@@ -133,6 +133,11 @@ int main(int argc, char **argv)
     openMenu(window, "gitMenuButton");
     shoot(window, folder + QStringLiteral("/chatheader-light-gitmenu.png"));
     QTest::keyClick(window, Qt::Key_Escape);
+    QTest::qWait(200);
+    // Narrow, the change counts end in an ellipsis before the buttons.
+    window->setWidth(440);
+    shoot(window, folder + QStringLiteral("/chatheader-light-narrow.png"));
+    window->setWidth(980);
 
     test::setAppearance(f.settings, test::Appearance::light);
     open(f, "c2");

@@ -44,6 +44,29 @@ struct Shots
         shoot(QStringLiteral("filled"));
     }
 
+    // Files and a terminal, as after a run that changed a file.
+    void filesAndTerminal() const
+    {
+        panels().clearWorking();
+        panels().add(PanelKind::fileExplorer, PanelSlot::left);
+        panels().add(PanelKind::terminal, PanelSlot::bottom);
+        shoot(QStringLiteral("files-terminal"));
+    }
+
+    // The sidebar shown again beside Files and Editor: a column without room is its rail.
+    void sidebarByHand() const
+    {
+        panels().clearWorking();
+        panels().add(PanelKind::fileExplorer, PanelSlot::left);
+        panels().add(PanelKind::editor, PanelSlot::right);
+        QTest::qWait(100);
+        if (state.sidebarVisible())
+            return;
+        state.toggleSidebar();
+        shoot(QStringLiteral("sidebar-by-hand"));
+        state.toggleSidebar();
+    }
+
     void railTargeted() const
     {
         panels().clearWorking();
@@ -133,6 +156,8 @@ int main(int argc, char **argv)
     f.addSession(QStringLiteral("chat-a"), project.id(), {}, [&](Session &s) {
         s.title = QStringLiteral("Fix the login redirect");
         s.worktreePath = f.environment.path(QStringLiteral("repos/web/.worktrees/fix-login"));
+        s.branch = QStringLiteral("kelvane/fix-login-redirect");
+        s.diffStat = DiffStat{1, 1, 0};
     });
     f.store->setOpenSessionID(SessionID(QStringLiteral("chat-a")));
     Theme theme(f.settings);
@@ -149,6 +174,8 @@ int main(int argc, char **argv)
             const Shots shots{window, state, folder,
                               QStringLiteral("-%1x%2-%3.png").arg(size.width()).arg(size.height()).arg(appearanceName(appearance))};
             shots.filled();
+            shots.filesAndTerminal();
+            shots.sidebarByHand();
             shots.railTargeted();
             shots.menuWithLayouts();
             shots.saveAlert();

@@ -1,5 +1,6 @@
 // Renders the transcript of a fixture chat holding every item kind offscreen, in the light and
 // the dark appearance, with a tool group and a commit command opened, and writes PNGs.
+#include "Chat/GitMenuModel.h"
 #include "QuickWindow.h"
 #include "Screenshot.h"
 #include "TranscriptScene.h"
@@ -115,6 +116,34 @@ int main(int argc, char **argv)
             shoot(scene, folder + QStringLiteral("/ended-runs-%1.png").arg(look));
             scene.presenter->setExpanded(QStringLiteral("seq-2"), {}, true);
             shoot(scene, folder + QStringLiteral("/ended-runs-%1-open.png").arg(look));
+        }
+    }
+
+    // A squash that conflicts: its note names the file and what to do next.
+    {
+        using Kind = AgentEvent::Kind;
+        std::vector<AgentEvent> merged;
+        const auto add = [&](Kind kind) {
+            const quint64 seq = merged.size() + 1;
+            merged.emplace_back(SessionID(QStringLiteral("S")), seq, Timestamp(700000000.0 + double(seq)),
+                                BackendID::claudeCode, std::nullopt, std::move(kind));
+        };
+        add(Kind::userText({QStringLiteral("u1"), QStringLiteral("Add a third line to the notes"), false, std::nullopt}));
+        add(Kind::runFinished({RunFinished::Outcome::completed, std::nullopt, std::nullopt, std::nullopt}));
+        const auto [text, icon] = GitMenuRules::integrateNote(
+            IntegrationStrategy::squash, IntegrationResult::conflicted({ConflictedPath{QStringLiteral("notes.txt")}}),
+            QStringLiteral("main"));
+        NoteEvent conflict;
+        conflict.text = text;
+        conflict.icon = icon;
+        add(Kind::note(conflict));
+        for (bool dark : {false, true}) {
+            const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+            TranscriptScene scene(dark, 620, 300);
+            if (!scene.window)
+                return 1;
+            scene.show(merged);
+            shoot(scene, folder + QStringLiteral("/merge-conflict-%1.png").arg(look));
         }
     }
 

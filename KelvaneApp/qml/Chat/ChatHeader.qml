@@ -213,14 +213,24 @@ Item {
                     ToolTip.delay: 600
                     ToolTip.text: header.timerHint
                 }
+                // The counts give way first, to an ellipsis, before the line is cut at the
+                // header's buttons.
                 Label {
                     objectName: "diffSummary"
                     visible: header.diffText.length > 0
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    Layout.maximumWidth: implicitWidth
                     text: header.diffText
                     textFormat: Text.PlainText
+                    elide: Text.ElideRight
                     color: Theme.secondaryText
                     font.family: "monospace"
                     font.pointSize: Theme.captionPointSize
+                    HoverHandler { id: diffHover }
+                    ToolTip.visible: diffHover.hovered && truncated
+                    ToolTip.delay: 600
+                    ToolTip.text: header.diffText
                 }
                 HeaderPill {
                     objectName: "shipPill"

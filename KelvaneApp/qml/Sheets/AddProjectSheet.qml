@@ -121,6 +121,19 @@ Dialog {
                     objectName: "addProjectURLError"
                     text: sheet.sheetModel ? sheet.sheetModel.gitURLError : ""
                 }
+                Label {
+                    objectName: "addProjectURLErrorDetail"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: sheet.sheetModel ? sheet.sheetModel.gitURLErrorDetail : ""
+                    textFormat: Text.PlainText
+                    color: Theme.secondaryText
+                    font.pointSize: Theme.captionPointSize
+                    font.family: "monospace"
+                    wrapMode: Text.WrapAnywhere
+                    maximumLineCount: 4
+                    elide: Text.ElideRight
+                }
                 Caption {
                     text: "Leave blank to register a repo already on disk. With a URL, Kelvane clones it for you."
                 }

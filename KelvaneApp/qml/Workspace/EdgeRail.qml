@@ -3,11 +3,14 @@ import QtQuick.Controls
 import Kelvane
 
 // A place without panels: a thin strip that takes a dropped panel and opens a menu for adding
-// one. A line faces the chat; the strip lights up while a panel is dragged over it.
+// one. A line faces the chat; the strip lights up while a panel is dragged over it. A column
+// folded for want of room is a rail too: a click makes room for it.
 Item {
     id: rail
     required property PaneledChatModel panels
     required property PanelPlaceModel place
+    property bool folded: false
+    readonly property string help: folded ? panels.foldedHelp : place.railHelp
     readonly property bool vertical: place.slot !== "bottom"
     readonly property bool targeted: drop.containsDrag
     readonly property bool lit: targeted || hover.hovered || activeFocus
@@ -16,7 +19,7 @@ Item {
     implicitHeight: vertical ? 0 : panels.railThickness
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
-    Accessible.name: rail.place.railHelp
+    Accessible.name: rail.help
 
     Rectangle {
         anchors.fill: parent
@@ -42,10 +45,14 @@ Item {
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered && !rail.targeted && !MenuWatch.menuOpen
     ToolTip.delay: 600
-    ToolTip.text: rail.place.railHelp
+    ToolTip.text: rail.help
 
     TapHandler {
         onTapped: {
+            if (rail.folded) {
+                rail.panels.unfold()
+                return
+            }
             addMenu.active = true
             addMenu.item.popup()
         }
@@ -53,6 +60,11 @@ Item {
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter
                 || event.key === Qt.Key_Menu) {
+            event.accepted = true
+            if (rail.folded) {
+                rail.panels.unfold()
+                return
+            }
             addMenu.active = true
             addMenu.item.popup(rail, 0, 0)
             event.accepted = true

@@ -29,14 +29,15 @@ Item {
         spacing: 0
 
         EdgeRail {
-            visible: view.visible && view.panels.left.empty
+            visible: view.visible && (view.panels.left.empty || view.panels.leftFolded)
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.railThickness
             panels: view.panels
             place: view.panels.left
+            folded: view.panels.leftFolded
         }
         PanelStack {
-            visible: view.visible && !view.panels.left.empty
+            visible: view.visible && !view.panels.left.empty && !view.panels.leftFolded
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.leftWidth
             Layout.minimumWidth: view.panels.leftWidth
@@ -45,7 +46,7 @@ Item {
             place: view.panels.left
         }
         ResizeHandle {
-            visible: view.visible && !view.panels.left.empty
+            visible: view.visible && !view.panels.left.empty && !view.panels.leftFolded
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.handleThickness
             panels: view.panels
@@ -94,14 +95,14 @@ Item {
         }
 
         ResizeHandle {
-            visible: view.visible && !view.panels.right.empty
+            visible: view.visible && !view.panels.right.empty && !view.panels.rightFolded
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.handleThickness
             panels: view.panels
             slot: "right"
         }
         PanelStack {
-            visible: view.visible && !view.panels.right.empty
+            visible: view.visible && !view.panels.right.empty && !view.panels.rightFolded
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.rightWidth
             Layout.minimumWidth: view.panels.rightWidth
@@ -110,11 +111,12 @@ Item {
             place: view.panels.right
         }
         EdgeRail {
-            visible: view.visible && view.panels.right.empty
+            visible: view.visible && (view.panels.right.empty || view.panels.rightFolded)
             Layout.fillHeight: true
             Layout.preferredWidth: view.panels.railThickness
             panels: view.panels
             place: view.panels.right
+            folded: view.panels.rightFolded
         }
     }
 }

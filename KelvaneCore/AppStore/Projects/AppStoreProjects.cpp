@@ -188,8 +188,15 @@ QCoro::Task<std::optional<Project>> AppStore::addClonedProject(QString name, QSt
     co_return outcome.project;
 }
 
-QCoro::Task<AddProjectOutcome> AppStore::tryAddProject(QString name, QString rootPath, GitRef defaultBranch)
+QCoro::Task<AddProjectOutcome> AppStore::tryAddProject(QString name, QString typedRoot, GitRef defaultBranch)
 {
+    // The folder field's rule is the clone folder's: "~" is the home folder, and a path is full.
+    QString rootPath = FilePaths::expandingHome(TextRules::trimmedWhiteSpaceAndNewlines(typedRoot));
+    if (rootPath.isEmpty())
+        co_return refused(Field::path, QStringLiteral("Choose the repository\u2019s folder."));
+    if (!QDir::isAbsolutePath(rootPath))
+        co_return refused(Field::path, QStringLiteral("Type the folder\u2019s full path, starting with / or ~."));
+    rootPath = QDir::cleanPath(rootPath);
     // Only unarchived projects count, and by the folder they resolve to: a link to a registered
     // folder is the same repository.
     const QString resolved = FilePaths::resolvingSymlinks(rootPath);
@@ -301,10 +308,24 @@ QCoro::Task<AddProjectOutcome> AppStore::tryAddClonedProject(QString name, QStri
         co_await removing;
         if (cancelled.isCancelled())
             co_return AddProjectOutcome{std::nullopt, std::nullopt, true};
-        const QString text = ProjectCloner::redactingCredentials(describe(failure));
+        QString text = ProjectCloner::redactingCredentials(describe(failure));
+        QString detail;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const GitError &error) {
+            // Git's own words stay in the details: the field says what happened in plain words.
+            if (error.kind() == GitError::Kind::commandFailed) {
+                detail = ProjectCloner::redactingCredentials(GitError::plainMessage(error.stderrText()));
+                text = ProjectCloner::failureText(url, error.stderrText());
+            }
+        } catch (...) {
+        }
         qCWarning(lcKelvane).noquote() << "Clone of" << ProjectCloner::redactingCredentials(url) << "failed:"
                                        << ProjectCloner::redactingCredentials(describeInDetail(failure));
-        co_return refused(Field::gitURL, text, QStringLiteral("Clone failed: ") + text);
+        AddProjectOutcome outcome = refused(Field::gitURL, text, QStringLiteral("Clone failed: ") + text);
+        if (detail != text)
+            outcome.refusal->detail = detail;
+        co_return outcome;
     }
     auto detecting = cloner.detectDefaultBranch(destination);
     GitRef branch = co_await detecting;

@@ -140,12 +140,23 @@ private slots:
         QTest::newRow("short commit") << int(IntegrationStrategy::merge)
                                       << std::optional(IntegrationResult::clean(GitRef("dev"), "ab1")) << ""
                                       << "Merge commit → dev · ab1" << "checkmark.seal";
+        const QString next = QStringLiteral(". Nothing was merged: ask the agent to merge target into this chat and "
+                                            "resolve them (or merge it in the terminal and open them in the editor), "
+                                            "then merge again.");
         QTest::newRow("one conflict") << int(IntegrationStrategy::rebase) << std::optional(conflicts(1)) << ""
-                                      << "Rebase & fast-forward → target: conflicts in 1 file" << "exclamationmark.triangle";
-        QTest::newRow("no conflicts") << int(IntegrationStrategy::squash) << std::optional(conflicts(0)) << ""
-                                      << "Squash & merge → target: conflicts in 0 files" << "exclamationmark.triangle";
+                                      << "Rebase & fast-forward → target: conflicts in f0" + next
+                                      << "exclamationmark.triangle";
+        QTest::newRow("none named") << int(IntegrationStrategy::squash) << std::optional(conflicts(0)) << ""
+                                    << "Squash & merge → target: conflicts in its files" + next
+                                    << "exclamationmark.triangle";
+        QTest::newRow("two") << int(IntegrationStrategy::squash) << std::optional(conflicts(2)) << ""
+                             << "Squash & merge → target: conflicts in f0 and f1" + next << "exclamationmark.triangle";
         QTest::newRow("three") << int(IntegrationStrategy::squash) << std::optional(conflicts(3)) << ""
-                               << "Squash & merge → target: conflicts in 3 files" << "exclamationmark.triangle";
+                               << "Squash & merge → target: conflicts in f0, f1 and f2" + next
+                               << "exclamationmark.triangle";
+        QTest::newRow("five") << int(IntegrationStrategy::merge) << std::optional(conflicts(5)) << ""
+                              << "Merge commit → target: conflicts in f0, f1 and 3 more files" + next
+                              << "exclamationmark.triangle";
         QTest::newRow("nothing to merge") << int(IntegrationStrategy::merge)
                                           << std::optional(IntegrationResult::nothingToMerge(GitRef("main"))) << ""
                                           << "Nothing to merge: main already has this chat's changes" << "info.circle";

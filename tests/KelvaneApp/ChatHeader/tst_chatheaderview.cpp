@@ -214,6 +214,16 @@ private slots:
         QCOMPARE(p.find("tokenCounter")->property("text").toString(), QStringLiteral("1.2K tokens"));
         QVERIFY(p.shown("turnTimer"));
         QCOMPARE(p.find("diffSummary")->property("text").toString(), QStringLiteral("\u00B7 2 files +10 \u22123"));
+        QVERIFY(!p.find("diffSummary")->property("truncated").toBool());
+        // Narrow, the counts end in an ellipsis inside the line rather than under the buttons.
+        p.window->setWidth(420);
+        QTRY_VERIFY(p.find("diffSummary")->property("truncated").toBool());
+        QQuickItem *counts = p.find("diffSummary");
+        QVERIFY(counts->width() > 0);
+        QVERIFY(counts->mapToItem(p.find("statusLine"), QPointF(counts->width(), 0)).x()
+                <= p.find("statusLine")->width() + 0.5);
+        p.window->setWidth(1000);
+        QTRY_VERIFY(!p.find("diffSummary")->property("truncated").toBool());
         QVERIFY(!p.shown("shipPill"));
         QVERIFY(!p.shown("waitingPill"));
         QVERIFY(p.shown("branchText"));

@@ -283,18 +283,22 @@ private slots:
         QTest::addColumn<QString>("path"); // relative to the temporary home, or absolute
         QTest::addColumn<QString>("errorField");
         QTest::addColumn<QString>("error"); // %1: the path typed, %2: the refused port
+        QTest::addColumn<QString>("detail"); // git's own words under a clone's error
 
         QTest::newRow("no such folder") << QString() << QStringLiteral("missing/app") << QStringLiteral("addProjectPathError")
-                                        << QStringLiteral("No folder at \u201C%1\u201D");
+                                        << QStringLiteral("No folder at \u201C%1\u201D") << QString();
         QTest::newRow("a folder without git")
             << QString() << QStringLiteral("plain") << QStringLiteral("addProjectPathError")
-            << QStringLiteral("\u201C%1\u201D is not a git repository: choose its top folder, or clone it");
+            << QStringLiteral("\u201C%1\u201D is not a git repository: choose its top folder, or clone it")
+            << QString();
         QTest::newRow("a server that refuses") << QStringLiteral("http://127.0.0.1:%2/app.git") << QStringLiteral("src/app")
                                                << QStringLiteral("addProjectURLError")
-                                               << QStringLiteral("Could not reach 127.0.0.1:%2: connection refused");
-        QTest::newRow("git's own words") << QStringLiteral("/nonexistent/app") << QStringLiteral("src/app")
-                                         << QStringLiteral("addProjectURLError")
-                                         << QStringLiteral("fatal: repository '/nonexistent/app' does not exist");
+                                               << QStringLiteral("Could not reach 127.0.0.1:%2: connection refused")
+                                               << QString();
+        QTest::newRow("no repository there") << QStringLiteral("/nonexistent/app") << QStringLiteral("src/app")
+                                             << QStringLiteral("addProjectURLError")
+                                             << QStringLiteral("No git repository at \u201C/nonexistent/app\u201D")
+                                             << QStringLiteral("fatal: repository '/nonexistent/app' does not exist");
     }
 
     void aFailedAddKeepsTheSheetWithTheReason()
@@ -303,6 +307,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QString, errorField);
         QFETCH(QString, error);
+        QFETCH(QString, detail);
 
         LoadedWindow w;
         const QString folder = w.fixture.environment.path(path);
@@ -334,6 +339,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.find(qPrintable(errorField))->isVisible(), 30000);
         QCOMPARE(w.find<QObject>(qPrintable(errorField))->property("text").toString(), error);
         QCOMPARE(w.find<QObject>(qPrintable(errorField))->property("textFormat").toInt(), int(Qt::PlainText));
+        QCOMPARE(w.find<QObject>("addProjectURLErrorDetail")->property("text").toString(), detail);
+        QCOMPARE(w.find("addProjectURLErrorDetail")->isVisible(), !detail.isEmpty());
         // Open, as typed, and nothing over the window's composer.
         QVERIFY(sheet->property("visible").toBool());
         QVERIFY(w.state.showingAddProject());

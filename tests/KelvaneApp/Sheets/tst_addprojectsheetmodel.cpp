@@ -167,6 +167,10 @@ void TestAddProjectSheetModel::modeAndSubmission_data()
     QTest::newRow("local without a name, trailing slash")
         << false << false << "" << "/r/my app//" << "" << "main" << "Add" << local
         << QStringList{"addProject", "my app", "/r/my app//", "main"};
+    // The store expands "~" as it does for a clone's folder.
+    QTest::newRow("local in the home, without a name")
+        << false << false << "" << "~/code/tiny-web" << "" << "main" << "Add" << local
+        << QStringList{"addProject", "tiny-web", "~/code/tiny-web", "main"};
     QTest::newRow("local, the root folder has no name") << false << false << "" << "/" << "" << "main" << "" << local
                                                         << QStringList{};
     QTest::newRow("local without a path") << false << false << "" << "" << "App" << "main" << "" << local

@@ -217,7 +217,8 @@ private slots:
     void theChatKeepsItsWidthWhileAColumnIsDragged()
     {
         Fixture f;
-        f.model.setAreaWidth(580);
+        // Room for two readable columns, not for both at their stored width.
+        f.model.setAreaWidth(720);
         f.model.setAreaHeight(560);
         f.store.add(PanelKind::fileExplorer, PanelSlot::left);
         f.store.add(PanelKind::editor, PanelSlot::right);

@@ -55,9 +55,10 @@ private slots:
                                                          << 700.0 << 400.0 << 200.0 << 0.0 << 386.0;
         QTest::newRow("two columns 500 and 250 in 1000") << layout(true, true, false, 500, 250, 240) << 1000.0
                                                          << 700.0 << 417.333 << 208.667 << 0.0 << 360.0;
-        // Too narrow for both at a readable width beside the chat's minimum: they share the room.
+        // Too narrow for both at a readable width beside the chat's minimum: the right one folds
+        // to its rail, and the left one has what is left.
         QTest::newRow("the minimum window, both at their maximum")
-            << layout(true, true, false, 290, 290, 240) << 580.0 << 560.0 << 103.0 << 103.0 << 0.0 << 360.0;
+            << layout(true, true, false, 290, 290, 240) << 580.0 << 560.0 << 201.0 << 0.0 << 0.0 << 360.0;
         // In proportion the editor would be 115: it keeps 160 and the other gives the rest.
         QTest::newRow("two columns given way down to readable")
             << layout(true, true, false, 400, 200, 240) << 720.0 << 560.0 << 186.0 << 160.0 << 0.0 << 360.0;
@@ -87,6 +88,64 @@ private slots:
         QCOMPARE(qRound(s.centre * 1000), qRound(centre * 1000));
         QVERIFY(s.centre >= kChatMinimumWidth);
         QCOMPARE(panels, before); // the stored sizes stay
+    }
+
+    // A column that cannot be read beside the chat's minimum folds to its rail: the right one
+    // first, the left one while the right one is dragged, and a lone column too narrow as well.
+    void aColumnTooNarrowFolds_data()
+    {
+        QTest::addColumn<PanelLayout>("panels");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("pinned"); // a PanelSlot, or -1
+        QTest::addColumn<QString>("folded");
+        QTest::addColumn<double>("left");
+        QTest::addColumn<double>("right");
+
+        QTest::newRow("room for two") << layout(true, true, false, 280, 280, 240) << 694.0 << -1 << "" << 160.0 << 160.0;
+        QTest::newRow("just short of two") << layout(true, true, false, 280, 280, 240) << 693.0 << -1 << "right"
+                                           << 280.0 << 0.0;
+        // 900 less the sidebar shown by hand.
+        QTest::newRow("Files and Editor beside the sidebar") << layout(true, true, false, 280, 280, 240) << 579.0 << -1
+                                                             << "right" << 200.0 << 0.0;
+        QTest::newRow("the right one dragged") << layout(true, true, false, 280, 280, 240) << 579.0
+                                               << int(PanelSlot::right) << "left" << 0.0 << 200.0;
+        QTest::newRow("a lone column just readable") << layout(true, false, false, 280, 280, 240) << 539.0 << -1 << ""
+                                                     << 160.0 << 0.0;
+        QTest::newRow("a lone column too narrow") << layout(false, true, false, 280, 280, 240) << 538.0 << -1
+                                                  << "right" << 0.0 << 0.0;
+        QTest::newRow("both, far too narrow") << layout(true, true, false, 280, 280, 240) << 400.0 << -1
+                                              << "left right" << 0.0 << 0.0;
+        QTest::newRow("not measured yet") << layout(true, true, false, 280, 280, 240) << 0.0 << -1 << "" << 0.0 << 0.0;
+    }
+    void aColumnTooNarrowFolds()
+    {
+        QFETCH(PanelLayout, panels);
+        QFETCH(double, width);
+        QFETCH(int, pinned);
+        QFETCH(QString, folded);
+        QFETCH(double, left);
+        QFETCH(double, right);
+        const Shown s = shown(panels, width, 560, {}, pinned < 0 ? std::nullopt : std::optional(PanelSlot(pinned)));
+        QStringList foldedNow;
+        if (s.leftFolded)
+            foldedNow << QStringLiteral("left");
+        if (s.rightFolded)
+            foldedNow << QStringLiteral("right");
+        QCOMPARE(foldedNow.join(u' '), folded);
+        QCOMPARE(s.left, left);
+        QCOMPARE(s.right, right);
+        if (width > 0)
+            QCOMPARE(s.centre, width - (s.leftFolded || panels.left.isEmpty() ? kRailThickness : kHandleThickness)
+                                   - (s.rightFolded || panels.right.isEmpty() ? kRailThickness : kHandleThickness)
+                                   - s.left - s.right);
+        if (s.left > 0 || s.right > 0)
+            QVERIFY(s.centre >= kChatMinimumWidth);
+        const PanelSlot open = s.rightFolded ? PanelSlot::left : PanelSlot::right;
+        if (!s.leftFolded || !s.rightFolded) {
+            // The open column's handle ranges over the room the fold left it.
+            const ResizeRange r = resizeRange(panels, open, width, 560, {});
+            QVERIFY(r.upper <= width - kChatMinimumWidth - kRailThickness - kHandleThickness || width <= 0);
+        }
     }
 
     // The sidebar folds away before any column would be cut below a readable width.

@@ -105,6 +105,8 @@ private slots:
     void reservingADestinationMakesItsFolder();
     void redactingCredentials_data();
     void redactingCredentials();
+    void failureText_data();
+    void failureText();
     void clonesFileURLs_data();
     void clonesFileURLs();
     void aURLBeginningWithADashIsNeverAnOption();
@@ -156,6 +158,21 @@ void TestProjectCloner::repoFolderName_data()
     QTest::newRow("fragment") << "https://host/team/b.git#main" << "b";
     QTest::newRow("query and fragment") << "https://host/team/b/?x=1#f" << "b";
     QTest::newRow("a login is no name") << "https://user:secret@host/" << "host";
+    // No character of a password, whatever it holds, names the folder.
+    QTest::newRow("a # in the password") << "https://user:pa#ss@host/repo" << "repo";
+    QTest::newRow("a ? in the password") << "https://user:pa?ss@host/repo" << "repo";
+    QTest::newRow("an @ in the password") << "https://user:pa@ss@host" << "host";
+    QTest::newRow("a / in the password") << "https://user:pa/ss@host" << "host";
+    QTest::newRow("all of them") << "https://us#er:p@/s?s#@host/x.git" << "x";
+    QTest::newRow("a / in the password, a path") << "https://user:p/a?s#s@host/team/b.git" << "b";
+    QTest::newRow("a user alone") << "ssh://deploy@host:2222" << "host";
+    // Git trims trailing blanks with the slashes: what is left before the fragment is "b".
+    QTest::newRow("a space before a fragment") << "https://host/team/b/ #frag" << "b";
+    QTest::newRow("blanks before a query") << "https://host/team/b.git \t?x=1" << "b";
+    QTest::newRow("an @ in the path, no login") << "https://host/a/b@c.git" << "bc";
+    QTest::newRow("an @ in the path, a user") << "https://me@host/a/b@c.git" << "bc";
+    QTest::newRow("a password of every kind, a space before a fragment")
+        << "https://me:p#a@s/s?w d@host/team/repo/ #frag" << "repo";
 }
 
 void TestProjectCloner::repoFolderName()
@@ -212,6 +229,13 @@ void TestProjectCloner::redactingCredentials_data()
     QTest::newRow("two URLs") << "https://a:b@h/x and ssh://u:v@k/y" << "https://***@h/x and ssh://***@k/y";
     QTest::newRow("no credentials") << "https://github.com/a/b@c.git" << "https://github.com/a/b@c.git";
     QTest::newRow("scp form stays") << "git@server:app.git" << "git@server:app.git";
+    QTest::newRow("a / and # in the password") << "fatal: unable to access 'https://me:p/a#s@h/r/': refused"
+                                               << "fatal: unable to access 'https://***@h/r/': refused";
+    QTest::newRow("a ? and @ in the password") << "https://me:p?s@s@h/r" << "https://***@h/r";
+    QTest::newRow("a port is no password") << "https://h:8443/a/b@c.git" << "https://h:8443/a/b@c.git";
+    QTest::newRow("a user, an @ in the path") << "https://me@h/a/b@c.git" << "https://***@h/a/b@c.git";
+    QTest::newRow("a password of every kind") << "https://me:p#a@s/s?w@h/r #f" << "https://***@h/r #f";
+    QTest::newRow("a URL in a URL") << "https://h/x?next=https://u:v@k/y" << "https://h/x?next=https://***@k/y";
 }
 
 void TestProjectCloner::redactingCredentials()
@@ -219,6 +243,81 @@ void TestProjectCloner::redactingCredentials()
     QFETCH(QString, text);
     QFETCH(QString, redacted);
     QCOMPARE(ProjectCloner::redactingCredentials(text), redacted);
+}
+
+void TestProjectCloner::failureText_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("stderrText"); // as git 2.39 writes it
+    QTest::addColumn<QString>("text");
+
+    const QString more = QStringLiteral("fatal: Could not read from remote repository.\n\nPlease make sure you have "
+                                        "the correct access rights\nand the repository exists.\n");
+    QTest::newRow("host not found, https")
+        << "https://me:tok@nohost.invalid/a/b.git"
+        << "Cloning into 'b'...\nfatal: unable to access 'https://***@nohost.invalid/a/b.git/': Could not resolve "
+           "host: nohost.invalid\n"
+        << "Could not find the host \u201Cnohost.invalid\u201D: check the URL and the network connection";
+    QTest::newRow("host not found, ssh")
+        << "git@nohost.invalid:a/b.git"
+        << "ssh: Could not resolve hostname nohost.invalid: Name or service not known\r\n" + more
+        << "Could not find the host \u201Cnohost.invalid\u201D: check the URL and the network connection";
+    QTest::newRow("host not found, git daemon")
+        << "git://nohost.invalid/b" << "fatal: unable to look up nohost.invalid (port 9418) (Name or service not known)\n"
+        << "Could not find the host \u201Cnohost.invalid\u201D: check the URL and the network connection";
+    QTest::newRow("refused, http")
+        << "http://127.0.0.1:1/x"
+        << "fatal: unable to access 'http://127.0.0.1:1/x/': Failed to connect to 127.0.0.1 port 1 after 0 ms: "
+           "Couldn't connect to server\n"
+        << "Could not reach 127.0.0.1:1: connection refused";
+    QTest::newRow("refused, ssh") << "ssh://127.0.0.1:1/x"
+                                  << "ssh: connect to host 127.0.0.1 port 1: Connection refused\r\n" + more
+                                  << "Could not reach 127.0.0.1:1: connection refused";
+    QTest::newRow("refused, git daemon")
+        << "git://127.0.0.1:1/x"
+        << "fatal: unable to connect to 127.0.0.1:\n127.0.0.1[0: 127.0.0.1]: errno=Connection refused\n\n"
+        << "Could not reach 127.0.0.1:1: connection refused";
+    const QString login = QStringLiteral("\u201C%1\u201D refused the login: check the credentials in Settings \u2192 "
+                                         "Git, and that they may read this repository");
+    QTest::newRow("login refused, no login given")
+        << "http://127.0.0.1:8/r/x.git"
+        << "fatal: could not read Username for 'http://127.0.0.1:8': terminal prompts disabled\n"
+        << login.arg("127.0.0.1:8");
+    QTest::newRow("login refused, the one given")
+        << "http://u:p#w@127.0.0.1:8/r/x.git" << "fatal: Authentication failed for 'http://127.0.0.1:8/r/x.git/'\n"
+        << login.arg("127.0.0.1:8");
+    QTest::newRow("login refused, 403")
+        << "https://h/r/x.git"
+        << "fatal: unable to access 'https://h/r/x.git/': The requested URL returned error: 403\n" << login.arg("h");
+    QTest::newRow("login refused, ssh key")
+        << "git@h:r/x.git" << "git@h: Permission denied (publickey).\r\n" + more << login.arg("h");
+    QTest::newRow("not a repository, a path") << "/nonexistent/app"
+                                              << "fatal: repository '/nonexistent/app' does not exist\n"
+                                              << "No git repository at \u201C/nonexistent/app\u201D";
+    QTest::newRow("not a repository, a folder")
+        << "file:///srv/plain"
+        << "Cloning into 'plain'...\nfatal: '/srv/plain' does not appear to be a git repository\n" + more
+        << "No git repository at \u201Cfile:///srv/plain\u201D";
+    QTest::newRow("not a repository, http")
+        << "http://u:secret@127.0.0.1:8/404/x.git"
+        << "fatal: repository 'http://127.0.0.1:8/404/x.git/' not found\n"
+        << "No git repository at \u201Chttp://***@127.0.0.1:8/404/x.git\u201D";
+    QTest::newRow("too slow")
+        << "http://127.0.0.1:8/x.git"
+        << "fatal: unable to access 'http://127.0.0.1:8/x.git/': Operation too slow. Less than 1000 bytes/sec "
+           "transferred the last 1 seconds\n"
+        << "\u201C127.0.0.1:8\u201D stopped sending, so the clone was stopped";
+    QTest::newRow("anything else") << "https://h/x.git"
+                                   << "fatal: unable to access 'https://h/x.git/': The requested URL returned error: 500\n"
+                                   << "Git could not clone \u201Chttps://h/x.git\u201D";
+}
+
+void TestProjectCloner::failureText()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, stderrText);
+    QFETCH(QString, text);
+    QCOMPARE(ProjectCloner::failureText(url, stderrText), text);
 }
 
 void TestProjectCloner::clonesFileURLs_data()

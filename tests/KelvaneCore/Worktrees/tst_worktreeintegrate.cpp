@@ -117,6 +117,8 @@ private slots:
     void strategies_data();
     void strategies();
     void squashOfWorkAlreadyInTarget();
+    void eachSquashListsItsOwnCommits_data();
+    void eachSquashListsItsOwnCommits();
     void conflicts_data();
     void conflicts();
     void targetCheckedOutNowhere_data();
@@ -467,6 +469,45 @@ void TestWorktreeIntegrate::squashOfWorkAlreadyInTarget()
 
     QCOMPARE(result, IntegrationResult::clean("main", mainBefore));
     QCOMPARE(s.head(s.fx.repo()), mainBefore);
+}
+
+void TestWorktreeIntegrate::eachSquashListsItsOwnCommits_data()
+{
+    QTest::addColumn<bool>("mainMergedInFirst");
+
+    QTest::newRow("two squashes") << false;
+    // The target merged into the branch while the chat's own work is on it: that merge is no
+    // sign the work landed.
+    QTest::newRow("main merged in before the first") << true;
+}
+
+void TestWorktreeIntegrate::eachSquashListsItsOwnCommits()
+{
+    QFETCH(bool, mainMergedInFirst);
+
+    Scene s;
+    const auto body = [&] { return s.fx.git({"log", "-1", "--format=%b", "main"}, s.fx.repo()); };
+    s.chatCommit(QStringLiteral("a.txt"), "a\n");
+    if (mainMergedInFirst) {
+        s.fx.write(s.fx.repo(), QStringLiteral("main.txt"), "main\n");
+        s.fx.commitAll(s.fx.repo(), QStringLiteral("Main moves on"));
+        s.fx.git({"merge", "-q", "--no-edit", "main"}, s.worktree.path);
+    }
+    s.chatCommit(QStringLiteral("b.txt"), "b\n");
+    QVERIFY(s.integrate(IntegrationStrategy::squash).isClean());
+    QCOMPARE(body(), QStringLiteral("- Chat changes a.txt\n- Chat changes b.txt"));
+
+    s.chatCommit(QStringLiteral("c.txt"), "c\n");
+    QVERIFY(s.integrate(IntegrationStrategy::squash).isClean());
+    QCOMPARE(body(), QStringLiteral("- Chat changes c.txt"));
+
+    // Main moves on before the third: its commit is none of the chat's.
+    s.fx.write(s.fx.repo(), QStringLiteral("later.txt"), "later\n");
+    s.fx.commitAll(s.fx.repo(), QStringLiteral("Main moves on again"));
+    s.chatCommit(QStringLiteral("d.txt"), "d\n");
+    s.chatCommit(QStringLiteral("e.txt"), "e\n");
+    QVERIFY(s.integrate(IntegrationStrategy::squash).isClean());
+    QCOMPARE(body(), QStringLiteral("- Chat changes d.txt\n- Chat changes e.txt"));
 }
 
 void TestWorktreeIntegrate::conflicts_data()

@@ -68,6 +68,7 @@ private slots:
     void aCleanSquashReleasesTheLocks();
     void aChatWithoutChangesHasNothingToMerge_data();
     void aChatWithoutChangesHasNothingToMerge();
+    void aConflictKeepsTheLocks_data();
     void aConflictKeepsTheLocks();
     void aMissingIdentityIsSaidThenSetAndTheMergeGoesAhead_data();
     void aMissingIdentityIsSaidThenSetAndTheMergeGoesAhead();
@@ -404,8 +405,19 @@ void TestAppStoreDeletion::aChatWithoutChangesHasNothingToMerge()
     QVERIFY(!r.f.store->lastError());
 }
 
+void TestAppStoreDeletion::aConflictKeepsTheLocks_data()
+{
+    QTest::addColumn<int>("strategy"); // IntegrationStrategy
+    QTest::newRow("squash") << int(IntegrationStrategy::squash);
+    QTest::newRow("rebase") << int(IntegrationStrategy::rebase);
+    QTest::newRow("merge") << int(IntegrationStrategy::merge);
+}
+
+// A conflict merges nothing: the files are named, the locks kept, and the chat's change counts
+// stay, since none of its work is on the target.
 void TestAppStoreDeletion::aConflictKeepsTheLocks()
 {
+    QFETCH(int, strategy);
     RepoStore r;
     const SessionID id = await(r.f.store->createSession({r.project, QStringLiteral("calm-river-otter"), QString()}));
     const Session session = r.controller(id)->session();
@@ -414,12 +426,19 @@ void TestAppStoreDeletion::aConflictKeepsTheLocks()
     r.git.commitAll(r.git.repo(), QStringLiteral("main moves on"));
     r.f.store->setOpenSessionID(id);
     await(r.f.store->waitForOpenLoad());
+    await(r.f.store->refreshOpenStatus());
+    const std::optional<DiffStat> before = r.f.store->summary(id)->diffStat;
+    QVERIFY(before && before->filesChanged == 1);
 
-    const std::optional<IntegrationResult> result = await(r.f.store->integrateOpenSession(IntegrationStrategy::squash));
+    const std::optional<IntegrationResult> result = await(r.f.store->integrateOpenSession(IntegrationStrategy(strategy)));
     QVERIFY2(result, qPrintable(r.f.store->lastErrorText()));
     QCOMPARE(result->kind(), IntegrationResult::Kind::conflicted);
+    QCOMPARE(result->conflicts(), QList<ConflictedPath>{ConflictedPath{QStringLiteral("README")}});
     QVERIFY(!r.f.store->lastError());
     QVERIFY(r.f.locks->log.filter(QStringLiteral("releaseAll")).isEmpty());
+    QCOMPARE(r.f.store->summary(id)->diffStat, before);
+    await(r.f.store->refreshOpenStatus());
+    QCOMPARE(r.f.store->summary(id)->diffStat, before);
 }
 
 // Git without a name and email for the user: the reason in plain words, nothing merged, and

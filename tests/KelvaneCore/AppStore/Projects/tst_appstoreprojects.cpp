@@ -54,6 +54,8 @@ private slots:
     void failedSaveShowsTheBannerAndKeepsTheLists();
     void onlyAWorkTreeIsRegistered_data();
     void onlyAWorkTreeIsRegistered();
+    void theFolderTypedFollowsTheCloneFolderRule_data();
+    void theFolderTypedFollowsTheCloneFolderRule();
 
     void cloneRefusals_data();
     void cloneRefusals();
@@ -228,6 +230,42 @@ void TestAppStoreProjects::onlyAWorkTreeIsRegistered()
     QVERIFY(f.store->projects().isEmpty());
 }
 
+void TestAppStoreProjects::theFolderTypedFollowsTheCloneFolderRule_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("root"); // relative to the home; empty when refused
+    QTest::addColumn<QString>("banner");
+
+    QTest::newRow("~/") << "~/code/tiny-web" << "/code/tiny-web" << "";
+    QTest::newRow("blanks and a trailing separator") << " ~/code/tiny-web/\n" << "/code/tiny-web" << "";
+    QTest::newRow("the home itself") << "~" << "" << "";
+    QTest::newRow("relative") << "code/tiny-web" << "-"
+                              << "Type the folder\u2019s full path, starting with / or ~.";
+    QTest::newRow("another user's home") << "~nobody/tiny-web" << "-"
+                                         << "Type the folder\u2019s full path, starting with / or ~.";
+}
+
+void TestAppStoreProjects::theFolderTypedFollowsTheCloneFolderRule()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, root);
+    QFETCH(QString, banner);
+
+    AppStoreFixture f;
+    QCOMPARE(QDir::homePath(), f.env.home());
+    initRepository(f.env.home() + (root == QLatin1String("-") ? QStringLiteral("/code/tiny-web") : root));
+
+    const std::optional<Project> added = await(f.store->addProject(QStringLiteral("Web"), typed, GitRef("main")));
+    if (root == QLatin1String("-")) {
+        QVERIFY(!added);
+        QCOMPARE(f.store->lastErrorText(), banner);
+        QVERIFY(f.store->projects().isEmpty());
+        return;
+    }
+    QVERIFY2(added, qPrintable(f.store->lastErrorText()));
+    QCOMPARE(added->rootPath, f.env.home() + root);
+}
+
 void TestAppStoreProjects::cloneRefusals_data()
 {
     QTest::addColumn<QString>("url");
@@ -360,8 +398,8 @@ void TestAppStoreProjects::aFailedCloneLeavesNoFolder()
     QSignalSpy cloning(f.store.get(), &AppStore::cloningChanged);
     const QString missing = f.env.path(QStringLiteral("missing.git"));
     QVERIFY(!await(f.store->addClonedProject(QString(), missing, false, parent + QStringLiteral("/missing"))));
-    // git's own words, not the error's inner form.
-    QCOMPARE(f.store->lastErrorText(), QStringLiteral("Clone failed: fatal: repository '%1' does not exist").arg(missing));
+    // Plain words, not git's nor the error's inner form.
+    QCOMPARE(f.store->lastErrorText(), QStringLiteral("Clone failed: No git repository at \u201C%1\u201D").arg(missing));
     QVERIFY(!QFileInfo::exists(parent + QStringLiteral("/missing")));
     // The parent, once made, stays.
     QVERIFY(QFileInfo(parent).isDir());
