@@ -118,8 +118,6 @@ QList<qint32> networkHelpersOf(qint32 initPID)
     return found;
 }
 
-namespace {
-
 QByteArray pidNamespaceOf(const QString &pid)
 {
     char target[64] = {};
@@ -127,8 +125,6 @@ QByteArray pidNamespaceOf(const QString &pid)
     const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
     return size > 0 ? QByteArray(target, size) : QByteArray();
 }
-
-} // namespace
 
 QList<qint32> liveThreadsOf(qint64 uid, qint32 nsOf)
 {

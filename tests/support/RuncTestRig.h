@@ -28,6 +28,8 @@ void killAllContainers(const QString &stateFolder);
 // process (a group whose first thread exited still has them); in the PID namespace of nsOf
 // alone when given.
 [[nodiscard]] QList<qint32> liveThreadsOf(qint64 uid, qint32 nsOf = 0);
+// The PID namespace of a process (as its ns/pid link reads); empty when it is gone.
+[[nodiscard]] QByteArray pidNamespaceOf(const QString &pid);
 // How many processes the PID namespace of pid holds, zombies included; -1 when pid is gone.
 [[nodiscard]] int processesInNamespaceOf(qint32 pid);
 // Live slirp4netns processes that name the init pid among their arguments.

@@ -44,21 +44,13 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-QByteArray pidNamespaceOf(const QString &pid)
-{
-    char target[64] = {};
-    const QByteArray path = QFile::encodeName(QStringLiteral("/proc/%1/ns/pid").arg(pid));
-    const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
-    return size > 0 ? QByteArray(target, size) : QByteArray();
-}
-
 // Live threads in the init's PID namespace but the init's own: rootless, every one is this user's.
 int liveThreadsBeside(qint32 init)
 {
-    const QByteArray ns = pidNamespaceOf(QString::number(init));
+    const QByteArray ns = test::pidNamespaceOf(QString::number(init));
     int count = 0;
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (pid.toInt() <= 0 || pid.toInt() == init || pidNamespaceOf(pid) != ns)
+        if (pid.toInt() <= 0 || pid.toInt() == init || test::pidNamespaceOf(pid) != ns)
             continue;
         const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
         for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -77,16 +69,6 @@ int liveThreadsBeside(qint32 init)
 
 // The guest user of the chat whose runs end.
 constexpr qint64 kChat = 2000;
-
-// Every process in the init's PID namespace but the init, zombies too.
-int processesBeside(qint32 init)
-{
-    const QByteArray ns = pidNamespaceOf(QString::number(init));
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    return int(std::count_if(entries.cbegin(), entries.cend(), [&](const QString &pid) {
-        return pid.toInt() > 0 && pid.toInt() != init && pidNamespaceOf(pid) == ns;
-    }));
-}
 
 struct Case
 {
@@ -303,8 +285,8 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         next.reset();
         const ProcessEnding nextEnding = co_await timedEnd(engine, name, &took);
         // Reaped in a moment, not at once.
-        co_await until([now] { return processesBeside(now) == 0; });
-        say(QStringLiteral("next %1 %2 %3").arg(nextStatus).arg(nextEnding.ended).arg(processesBeside(now)));
+        co_await until([now] { return test::processesInNamespaceOf(now) == 1; });
+        say(QStringLiteral("next %1 %2 %3").arg(nextStatus).arg(nextEnding.ended).arg(test::processesInNamespaceOf(now) - 1));
         say(QStringLiteral("took ") + took.join(QLatin1Char(' ')));
     } catch (const std::exception &error) {
         say(QStringLiteral("error ") + QString::fromUtf8(error.what()));
