@@ -632,8 +632,9 @@ QCoro::Task<void> SessionController::setAsideGuestRepositories()
     if (!plan || plan->chatFolder.isEmpty())
         co_return;
     // A chat without a worktree of its own wrote the checkout it works in; a trunk's chats
-    // have theirs set aside by the trunk.
-    if (!m_worktree && (plan->shared || plan->workdir.isEmpty()))
+    // have theirs set aside by the trunk (StoreTrunk), and a shared container's chats by theirs.
+    // The trunk is the path as the trunk's own checks compare it.
+    if (!m_worktree && (plan->shared || plan->workdir.isEmpty() || plan->workdir == m_project->resolvedTrunkPath()))
         co_return;
     const QString into = GuestRepositories::setAsideFolder(plan->chatFolder);
     GuestRepositories::SetAside done;

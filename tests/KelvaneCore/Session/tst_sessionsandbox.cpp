@@ -71,6 +71,7 @@ struct Chat
         bool guestUsers = true;               // chats in a shared container get guest users of their own
         std::optional<QString> worktree;      // the record's, relative to the fixture's root
         std::shared_ptr<WorktreeManaging> worktrees; // with the record's worktree as the chat's
+        bool ownWorktree = true;                     // false: worktrees without a worktree of the chat's own
         std::shared_ptr<ContainerManager> containers;  // asked for the agent's commits at a run's end
     };
 
@@ -91,7 +92,9 @@ struct Chat
                   p.containers = setup.containers;
                   if (setup.worktreeBase && p.project)
                       p.project->worktreeBase = fixture.env.path(*setup.worktreeBase);
-                  if (setup.worktrees && setup.worktree) {
+                  if (setup.worktrees && !setup.ownWorktree)
+                      p.worktreeManager = setup.worktrees;
+                  if (setup.worktrees && setup.worktree && setup.ownWorktree) {
                       p.worktreeManager = setup.worktrees;
                       p.worktree = Worktree{SessionID(QStringLiteral("CHAT")), fixture.env.path(*setup.worktree),
                                             QStringLiteral("kelvane/chat"), QStringLiteral("abc"), Timestamp(10)};
@@ -193,6 +196,7 @@ class SettingAside final : public WorktreeManaging
 public:
     GuestRepositories::SetAside done;
     QStringList into; // where each call put them
+    QStringList checkouts; // the checkouts of the calls for a chat without a worktree
     std::function<void()> settingAside;
 
     QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositories(Worktree, QString folder) override
@@ -202,6 +206,13 @@ public:
         into << folder;
         const GuestRepositories::SetAside answer = done;
         co_return answer;
+    }
+    QCoro::Task<GuestRepositories::SetAside> setAsideGuestRepositoriesInCheckout(QString, QString checkout,
+                                                                                 QString folder) override
+    {
+        checkouts << checkout;
+        into << folder;
+        co_return GuestRepositories::SetAside();
     }
     // Asks the container for the agent's pack, as the real one does.
     QCoro::Task<bool> takeGuestCommits(Worktree, GuestPackReader read) override
@@ -267,6 +278,8 @@ private slots:
     void setIdBitsEndWithTheRun();
     void agentRepositoriesAreSetAside_data();
     void agentRepositoriesAreSetAside();
+    void checkoutRepositoriesAreSetAside_data();
+    void checkoutRepositoriesAreSetAside();
     // What the run left running in its container is ended before the walk, and the chat says so.
     void leftoverProcessesEndBeforeTheWalk_data();
     void leftoverProcessesEndBeforeTheWalk();
@@ -1004,6 +1017,38 @@ void TestSessionSandbox::agentRepositoriesAreSetAside()
                                                       {left, QStringLiteral("left where it is")}};
     for (const auto &[folders, words] : said)
         QCOMPARE(!notes.isEmpty() && notes.first().contains(words), !folders.isEmpty());
+}
+
+void TestSessionSandbox::checkoutRepositoriesAreSetAside_data()
+{
+    QTest::addColumn<QString>("workdir"); // below the project's root
+    QTest::addColumn<bool>("setAside");
+    QTest::newRow("the project's checkout") << QString() << true;
+    QTest::newRow("the trunk") << QStringLiteral(".kelvane/trunk") << false;
+}
+
+// A chat of its own container without a worktree of its own (a Control chat where agents have
+// no guest users) has what its agent made in the checkout set aside at the run's end; in the
+// trunk that is the trunk's to do.
+void TestSessionSandbox::checkoutRepositoriesAreSetAside()
+{
+    QFETCH(QString, workdir);
+    QFETCH(bool, setAside);
+    auto worktrees = std::make_shared<SettingAside>();
+    Chat::Setup setup;
+    // The project's root, as the fixture's root names it.
+    const QString root = QStringLiteral("home/.kelvane/control/repo");
+    setup.worktree = workdir.isEmpty() ? root : root + u'/' + workdir;
+    setup.worktrees = worktrees;
+    setup.ownWorktree = false;
+    setup.guestUsers = false;
+    Chat chat(setup);
+    QVERIFY(QDir().mkpath(chat.f.env.path(*setup.worktree)));
+    QVERIFY(chat.run());
+    QVERIFY(chat.endRun());
+    QCOMPARE(worktrees->checkouts, setAside ? QStringList{chat.f.env.path(*setup.worktree)} : QStringList());
+    QCOMPARE(worktrees->into,
+             setAside ? QStringList{chat.chatFolder() + QStringLiteral("/repositories set aside")} : QStringList());
 }
 
 void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk_data()
