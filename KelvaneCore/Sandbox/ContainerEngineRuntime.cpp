@@ -269,6 +269,8 @@ std::optional<uid_t> hostUserOf(qint32 initPID, qint64 guestUID)
 
 // How long the ending inside the container may take before what is left ends with the container.
 constexpr int kEndingSeconds = 5;
+// Tries at starting the ending when runc fails to start it.
+constexpr int kEndingStarts = 3;
 
 // The helper's report: "ended <n>", "name <command>" lines, "alive <n>" (-1: /proc unreadable).
 ProcessEnding endingFromReport(const QString &report)
@@ -960,10 +962,20 @@ QCoro::Task<ProcessEnding> ContainerEngine::endProcesses(QString name, std::opti
         writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
         const QStringList args{QStringLiteral("--root"), stateRoot(), QStringLiteral("exec"),
                                QStringLiteral("--process"), processFile, name};
-        const CommandResult ran = co_await runCommand(runtime.runc, args);
-        ending = endingFromReport(ran.output);
-        if (ending.survived < 0)
+        // runc's own start of a process fails now and then (its cloned binary, a thread it
+        // could not make): the helper never ran then, and another try costs nothing.
+        for (int attempt = 1;; ++attempt) {
+            const CommandResult ran = co_await runCommand(runtime.runc, args);
+            ending = endingFromReport(ran.output);
+            if (ending.survived >= 0)
+                break;
             qCWarning(lcRuntime) << "the ending in" << name << "did not report:" << ran.output.left(400);
+            // Once the helper reported anything, it ran: what it left is the container's to end.
+            const bool helperRan = ran.output.startsWith(QLatin1String("ended ")) || ran.output.contains(QLatin1String("\nended "));
+            if (helperRan || attempt == kEndingStarts || !m_live.contains(name) || !processAlive(live->initPID))
+                break;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        }
     } catch (const Error &error) {
         qCWarning(lcRuntime) << "the ending in" << name << "did not start:" << error.userText();
         ending.survived = -1;

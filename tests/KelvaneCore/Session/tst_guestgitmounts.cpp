@@ -49,9 +49,11 @@ QCoro::Task<std::pair<qint32, QByteArrayList>> outputOf(std::shared_ptr<ProcessH
 }
 
 // The live threads of this computer that run as uid, in every process (zombies are gone).
-QList<qint32> liveProcessesOf(qint64 uid)
+// In the PID namespace of nsOf alone: other test programs may run as the same agent user at
+// once, and an earlier row's container may still be going away.
+QList<qint32> liveProcessesOf(qint64 uid, qint32 nsOf)
 {
-    return liveThreadsOf(uid);
+    return liveThreadsOf(uid, nsOf);
 }
 
 // Each process as /proc/<pid>/stat has it, for a failure's message.
@@ -545,9 +547,6 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-lingering"));
-    // An earlier row's container may still be going away.
-    QTRY_VERIFY2_WITH_TIMEOUT(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData(),
-                              10000);
     const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
     QVERIFY(!mounts.isEmpty());
     const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
@@ -568,11 +567,13 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
         await(engine.stop(name));
         (void)await(engine.remove(name));
     });
+    const qint32 init = runcContainers(m_temp.path() + QStringLiteral("/run/state")).value(name);
+    QVERIFY(init > 0);
     const QString script = lingeringLoop(QStringLiteral("$HOME/kept"), marker, attack);
     const Environment env{{"HOME", home.path()}};
     const auto [status, output] = await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", script}, agent, agent))));
     QVERIFY2(status == 0, output.join('\n').constData());
-    QVERIFY(!liveProcessesOf(agent).isEmpty());
+    QVERIFY(!liveProcessesOf(agent, init).isEmpty());
 
     // During the run: the user's git in the worktree, polled as a shell prompt would.
     constexpr int kPolls = 20;
@@ -584,7 +585,7 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     const ProcessEnding ended = await(engine.endProcesses(name, agent));
     QVERIFY2(ended.names.contains(QStringLiteral("sh")) && ended.survived == 0 && !ended.containerStopped,
              qPrintable(ended.names.join(u' ')));
-    QVERIFY2(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData());
+    QVERIFY2(liveProcessesOf(agent, init).isEmpty(), describedProcesses(liveProcessesOf(agent, init)).constData());
     QVERIFY(usersGitRanNothing());
     if (checkedOut)
         QVERIFY(GuestRepositories::isHostSubmodule(workdir, at, FilePaths::resolvingSymlinks(s.admin()), s.common()));
@@ -604,10 +605,8 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
     QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
     const qint64 chat = GuestUsers::userFor(QStringLiteral("trunk-lingering"));
     const qint64 neighbour = GuestUsers::userFor(QStringLiteral("trunk-neighbour"));
-    for (const qint64 user : {chat, neighbour}) {
-        QVERIFY(liveProcessesOf(user).isEmpty());
+    for (const qint64 user : {chat, neighbour})
         QVERIFY(GuestUsers::shareCheckout({root}, trunk, uid_t(user), false));
-    }
     QList<ContainerSpec::Mount> mounts{{root, root, false}};
     GuestGitMounts::protectRepository(mounts, root);
     const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
@@ -623,6 +622,8 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
         await(engine.stop(name));
         (void)await(engine.remove(name));
     });
+    const qint32 init = runcContainers(m_temp.path() + QStringLiteral("/run/state")).value(name);
+    QVERIFY(init > 0);
     const auto run = [&](qint64 user, const QString &line) {
         return await(outputOf(await(engine.exec(name, trunk, {{"HOME", "/tmp"}}, {"/bin/sh", "-c", line}, user, user))));
     };
@@ -640,8 +641,8 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
     const ProcessEnding ended = await(engine.endProcesses(name, chat));
     QVERIFY2(ended.names.contains(QStringLiteral("sh")) && ended.survived == 0 && !ended.containerStopped,
              qPrintable(ended.names.join(u' ')));
-    QCOMPARE(liveProcessesOf(chat), QList<qint32>());
-    QVERIFY(!liveProcessesOf(neighbour).isEmpty());
+    QCOMPARE(liveProcessesOf(chat, init), QList<qint32>());
+    QVERIFY(!liveProcessesOf(neighbour, init).isEmpty());
     const GitCommandResult after = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, trunk));
     QVERIFY(after.ok());
     QVERIFY(!QFileInfo::exists(marker));
