@@ -182,13 +182,22 @@ QList<GitOutput::NameStatusEntry> GitOutput::parseNameStatus(const QString &text
 QStringList GitOutput::statusPaths(const QString &listing)
 {
     QStringList paths;
-    const QStringList fields = listing.split(QChar(u'\0'), Qt::SkipEmptyParts);
+    for (const QByteArray &path : statusPaths(listing.toUtf8()))
+        paths.append(QString::fromUtf8(path));
+    return paths;
+}
+
+QByteArrayList GitOutput::statusPaths(const QByteArray &listing)
+{
+    QByteArrayList paths;
+    QList<QByteArray> fields = listing.split('\0');
+    fields.removeAll(QByteArray());
     for (qsizetype i = 0; i < fields.size(); ++i) {
-        const QString &entry = fields[i];
-        if (entry.size() < 4 || entry.startsWith(QLatin1String("!!")))
+        const QByteArray &entry = fields[i];
+        if (entry.size() < 4 || entry.startsWith("!!"))
             continue;
         paths.append(entry.mid(3));
-        if ((entry[0] == u'R' || entry[0] == u'C') && i + 1 < fields.size())
+        if ((entry[0] == 'R' || entry[0] == 'C') && i + 1 < fields.size())
             paths.append(fields[++i]);
     }
     return paths;

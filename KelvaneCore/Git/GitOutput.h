@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QByteArrayList>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
@@ -28,6 +29,8 @@ namespace GitOutput {
 // The paths of a "status --porcelain -z" listing read untrimmed, in its order, both ends of a
 // rename or copy; ignored files left out.
 [[nodiscard]] QStringList statusPaths(const QString &listing);
+// The same as the bytes git wrote: a name need not be UTF-8.
+[[nodiscard]] QByteArrayList statusPaths(const QByteArray &listing);
 
 // Line counts of one numstat entry; a binary file counts 0 and 0.
 struct LineCounts

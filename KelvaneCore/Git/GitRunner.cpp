@@ -766,6 +766,7 @@ GitCommandResult GitRunner::resultOf(const Output &output)
     GitCommandResult result;
     result.status = output.status;
     result.stdoutText = QString::fromUtf8(output.out);
+    result.stdoutBytes = output.out;
     result.stderrText = QString::fromUtf8(output.err);
     result.timedOut = output.timedOut;
     return result;

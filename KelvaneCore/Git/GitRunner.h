@@ -22,16 +22,23 @@
 namespace kelvane {
 
 // The status and whole output of one git command. The two texts are UTF-8 with every invalid
-// sequence replaced by U+FFFD, nothing trimmed.
+// sequence replaced by U+FFFD, nothing trimmed; stdoutBytes is standard output as git wrote it,
+// for what names paths (which are bytes).
 struct GitCommandResult final
 {
     qint32 status = 0; // the exit code; a death by signal N reads 128 + N
     QString stdoutText;
     QString stderrText;
     bool timedOut = false; // ended by the runner's time limit
+    QByteArray stdoutBytes;
 
     [[nodiscard]] bool ok() const { return status == 0; }
-    friend bool operator==(const GitCommandResult &, const GitCommandResult &) = default;
+    // The bytes are the text's source: a result compares by what it says.
+    friend bool operator==(const GitCommandResult &a, const GitCommandResult &b)
+    {
+        return a.status == b.status && a.stdoutText == b.stdoutText && a.stderrText == b.stderrText
+               && a.timedOut == b.timedOut;
+    }
 };
 
 // A setting handed to git whole, through GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>: "-c

@@ -13,6 +13,7 @@
 #include "Sandbox/ControlRelay.h"
 #include "Sandbox/GuestSeed.h"
 #include "Sandbox/GuestUsers.h"
+#include "Sandbox/LiveMounts.h"
 #include "Sandbox/MemoryBalloon.h"
 #include "Sandbox/ProcessIdentity.h"
 #include "Sandbox/RuncConfig.h"
@@ -30,6 +31,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
 
@@ -452,6 +454,7 @@ struct ContainerEngine::LiveContainer
     QList<ContainerSpec::Mount> mounts;  // as it was started with: a live container gets no others
     QString root;                        // its root filesystem, as this computer reaches it
     QSet<qint64> guestUsers;             // agent users given their passwd entries
+    std::optional<AsyncLatch<bool>> adding; // while mounts are made in it (ensureRunning)
     // The processes exec'd into it, while their callers hold them: one just started may not
     // show in the guest yet. With the user each was asked for.
     struct Exec
@@ -528,6 +531,17 @@ bool ContainerEngine::containerExists(const QString &name) const
            || (isSafeContainerName(name) && QFileInfo(instancesFolder() + QLatin1Char('/') + name).isDir());
 }
 
+namespace {
+
+// The mounts a running container lacks, and how making them there went.
+struct Adding
+{
+    QList<ContainerSpec::Mount> missing;
+    std::optional<Result<>> result; // none: not all of them can be made live
+};
+
+} // namespace
+
 QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
 {
     const QString name = spec.name();
@@ -537,23 +551,71 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
     for (;;) {
         if (const auto it = m_live.constFind(name); it != m_live.cend()) {
             const std::shared_ptr<LiveContainer> live = *it;
-            QStringList missing;
-            for (const ContainerSpec::Mount &mount : spec.mounts()) {
-                if (!live->mounts.contains(mount))
-                    missing << mount.container;
+            // What a new checkout needs (its submodules' walls, a repository's folder read-only)
+            // is made in the running container, so that no run waits for another's end; so is a
+            // wall whose folder this computer removed meanwhile (a worktree discarded, its path
+            // taken again).
+            // One caller at a time makes them: another's would mount the same walls twice.
+            if (live->adding) {
+                const AsyncLatch<bool> under = *live->adding;
+                co_await under.wait();
+                continue;
             }
+            const AsyncLatch<bool> mine;
+            live->adding = mine;
+            const auto done = qScopeGuard([live, mine] {
+                live->adding.reset();
+                mine.set(true);
+            });
+            const qint32 init = live->initPID;
+            QFuture<Adding> adding =
+                QtConcurrent::run(blockingPool(), [init, wanted = spec.mounts(), had = live->mounts] {
+                    Adding outcome;
+                    const std::optional<QSet<QString>> points = LiveMounts::mountPoints(init);
+                    for (const ContainerSpec::Mount &mount : wanted) {
+                        const bool gone = points && !points->contains(mount.container) && LiveMounts::canAdd(mount);
+                        if (!had.contains(mount) || gone)
+                            outcome.missing << mount;
+                    }
+                    if (!outcome.missing.isEmpty()
+                        && std::all_of(outcome.missing.cbegin(), outcome.missing.cend(), LiveMounts::canAdd))
+                        outcome.result = LiveMounts::add(init, outcome.missing);
+                    return outcome;
+                });
+            const Adding added = co_await adding;
+            if (const auto again = m_live.constFind(name); again == m_live.cend() || *again != live)
+                continue;
+            const QList<ContainerSpec::Mount> &missing = added.missing;
             if (missing.isEmpty())
                 co_return RunningContainer{name, live->gateway};
-            // A mount cannot be added to a running container, and a run without the folders
-            // its spec names would miss its home or its protections: the container starts
+            if (added.result && *added.result) {
+                for (const ContainerSpec::Mount &mount : missing) {
+                    if (!live->mounts.contains(mount))
+                        live->mounts << mount;
+                }
+                co_return RunningContainer{name, live->gateway};
+            }
+            // The ones made before a failure stay: each stands where it should.
+            QString whyNot;
+            if (added.result) {
+                whyNot = added.result->error();
+                qCWarning(lcRuntime) << "cannot add mounts to" << name << whyNot;
+            }
+            // Otherwise a mount cannot be added to a running container, and a run without the
+            // folders its spec names would miss its home or its protections: the container starts
             // again with them once nothing runs in it, and until then the run is refused.
             const bool held = std::any_of(live->processes.cbegin(), live->processes.cend(),
                                           [](const LiveContainer::Exec &p) { return !p.handle.expired(); });
-            if (held || guestProcessesBesideInit(live->initPID))
+            if (held || guestProcessesBesideInit(live->initPID)) {
+                QStringList paths;
+                for (const ContainerSpec::Mount &mount : std::as_const(missing))
+                    paths << mount.container;
                 throw ContainerError::startFailed(
                     QStringLiteral("%1 is running without %2, which this run needs; it gets them when it starts "
                                    "again, once its other runs have ended")
-                        .arg(name, missing.join(QStringLiteral(", "))));
+                        .arg(name, paths.join(QStringLiteral(", ")))
+                    + (whyNot.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(whyNot)));
+            }
             co_await stopLive(name);
             continue;
         }

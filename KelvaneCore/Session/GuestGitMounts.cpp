@@ -1,6 +1,7 @@
 #include "Session/GuestGitMounts.h"
 
 #include "Git/GitLocation.h"
+#include "Git/GitRunner.h"
 #include "Git/Gitlinks.h"
 #include "Session/GuestRepository.h"
 #include "Util/ContainedFile.h"
@@ -11,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -86,12 +88,20 @@ bool writable(const QList<ContainerSpec::Mount> &mounts, const QString &path)
 Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int depth)
 {
     using Kind = ContainedFile::Entry::Kind;
-    const std::optional<QSet<QString>> gitlinks = Gitlinks::ofCheckout(checkout);
+    const std::optional<QSet<QByteArray>> gitlinks = Gitlinks::ofCheckout(checkout);
     if (!gitlinks)
         return Result<>::failure(QStringLiteral("git cannot read the index of %1").arg(checkout.workTree));
-    QStringList sorted(gitlinks->cbegin(), gitlinks->cend());
-    sorted.sort();
-    for (const QString &link : std::as_const(sorted)) {
+    QByteArrayList sorted(gitlinks->cbegin(), gitlinks->cend());
+    std::sort(sorted.begin(), sorted.end());
+    for (const QByteArray &bytes : std::as_const(sorted)) {
+        // A mount names its folder in text (the container's configuration is JSON): a name that is not
+        // UTF-8 would become another name, which would be made and walled instead of it.
+        if (!Gitlinks::decodes(bytes))
+            return Result<>::failure(QStringLiteral("%1 records a submodule at \u201C%2\u201D, a name that is not UTF-8, "
+                                                    "which a sandbox cannot wall; rename that folder to run this project "
+                                                    "in a sandbox")
+                                         .arg(checkout.workTree, Gitlinks::shown(bytes)));
+        const QString link = QString::fromUtf8(bytes);
         const QStringList parts = link.split(u'/');
         if (parts.contains(QString()) || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
             return Result<>::failure(QStringLiteral("%1 records a submodule at %2").arg(checkout.workTree, link));
@@ -115,7 +125,10 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
                 bind(made.mounts, path, false);
                 continue;
             }
-            if (!GuestRepositories::isHostSubmodule(checkout.workTree, link, checkout.gitDir, checkout.commonDir)) {
+            // The user's own checkout of it: a ".git" file naming the repository's "modules", or
+            // a ".git" folder of the user's (cloned in place), recorded as found before the start.
+            if (!GuestRepositories::isHostSubmodule(checkout.workTree, bytes, checkout.gitDir, checkout.commonDir)
+                && !GuestRepositories::vouchForEmbedded(checkout.workTree, bytes, checkout.commonDir)) {
                 made.mounts.append(ContainerSpec::Mount{made.emptyFolder, path, true});
                 continue;
             }
@@ -191,6 +204,27 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
         }
     }
     return {};
+}
+
+std::optional<QStringList> gitlinksBroughtBy(const GitLocation &checkout, const QStringList &commits)
+{
+    const std::optional<QSet<QString>> present = Gitlinks::ofCheckout(checkout);
+    if (!present)
+        return std::nullopt;
+    const GitRunner git(QStringLiteral("git"));
+    QSet<QString> brought;
+    for (const QString &commit : commits) {
+        const GitCommandResult tree = git.runBlocking({QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
+                                                       QStringLiteral("--full-tree"), commit + QStringLiteral("^{commit}")},
+                                                      checkout);
+        if (!tree.ok())
+            return std::nullopt;
+        brought.unite(Gitlinks::inListing(tree.stdoutText.toUtf8()));
+    }
+    brought.subtract(*present);
+    QStringList sorted(brought.cbegin(), brought.cend());
+    sorted.sort();
+    return sorted;
 }
 
 Result<QString> emptyFolder(const QString &parent)

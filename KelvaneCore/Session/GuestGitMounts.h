@@ -46,6 +46,11 @@ namespace GuestGitMounts {
 // anything is in it or it is not a folder of its own. Bound where the guest must find nothing.
 [[nodiscard]] Result<QString> emptyFolder(const QString &parent);
 
+// The submodule paths the commits record that the checkout's HEAD and index do not: those a
+// merge of them would bring in, where a running container has no wall yet. nullopt when git
+// cannot read them. Blocking: runs git.
+[[nodiscard]] std::optional<QStringList> gitlinksBroughtBy(const GitLocation &checkout, const QStringList &commits);
+
 inline constexpr int kDeepestSubmodule = 8;
 inline constexpr qsizetype kMostSubmoduleMounts = 1024;
 // The repository's folder read-only over a folder the container already mounts writable, and

@@ -332,7 +332,8 @@ QString SessionController::sandboxWithoutHostExecText()
         "execution is disabled for this session, so the host's toolchain is unavailable: targets that need it "
         "cannot be built, run, or tested here. Do not attempt host-only tools such as `cmake` or `qmake` in the "
         "container \u2014 they are not installed. If a task requires building or running a target that needs the "
-        "host's toolchain, say so rather than guessing.");
+        "host's toolchain, say so rather than guessing.\n\n")
+           + sandboxSubmoduleMovesText();
 }
 
 QString SessionController::sandboxWithHostExecText()
@@ -347,7 +348,18 @@ QString SessionController::sandboxWithHostExecText()
         "live; each call is approval-gated. For example, build and test with `host_exec` running `cmake --build "
         "build` / `ctest` (or the project's Makefile targets, e.g. `make` / `make test`, which themselves invoke the "
         "host toolchain). Do NOT run `cmake`, `qmake`, or host-backed `make` targets directly in the container "
-        "\u2014 those tools are not installed there and will fail with \"command not found\".");
+        "\u2014 those tools are not installed there and will fail with \"command not found\".\n\n")
+           + sandboxSubmoduleMovesText();
+}
+
+QString SessionController::sandboxSubmoduleMovesText()
+{
+    return QStringLiteral(
+        "Submodules: in this sandbox each submodule's folder, and every folder on the way to one, is a mount point of "
+        "its own. A move or rename into or out of such a folder (for example `git mv README vendor/` when vendor/ "
+        "holds a submodule, or `mv` between such folders) fails with \"Invalid cross-device link\". Copy the file "
+        "to its new place, then delete the original (for example `cp README vendor/README && git rm README && git "
+        "add vendor/README`). The submodules' own folders cannot be moved, removed or replaced here.");
 }
 
 QString SessionController::tovrixVersionControlGuidance(const QString &base, const QString &trunkBranch)
@@ -934,6 +946,9 @@ QCoro::Task<void> SessionController::closeRunEndedByQuit()
 QCoro::Task<void> SessionController::finishRun()
 {
     m_run.reset();
+    // Until its leftovers are ended and its repositories set aside the run's guest may still
+    // write the worktree: an update bringing a submodule waits as during the run.
+    m_runEnding = true;
     // A message that arrives while the run is being finished waits in the queue.
     m_turnStarting = true;
     {
@@ -949,6 +964,10 @@ QCoro::Task<void> SessionController::finishRun()
         auto taking = takeGuestCommits();
         co_await taking;
         releaseHeldContainers();
+        // Nothing of the run is left to put a repository where a submodule arrives.
+        m_runEnding = false;
+        auto updating = updateHeldBackFromParent();
+        co_await updating;
     }
     {
         auto stripping = stripGuestSetIds();

@@ -148,6 +148,8 @@ public:
     [[nodiscard]] static QString tovrixVersionControlGuidance(const QString &base, const QString &trunkBranch);
     [[nodiscard]] static QString sandboxWithoutHostExecText();
     [[nodiscard]] static QString sandboxWithHostExecText();
+    // Part of both: what the walls around submodules do to a move.
+    [[nodiscard]] static QString sandboxSubmoduleMovesText();
     // What the chat says of the processes a sandboxed run left running: how many were ended, and
     // whether the container was stopped for what outlived that; empty for none.
     [[nodiscard]] static QString leftoverProcessesText(const ProcessEnding &ending);
@@ -277,7 +279,12 @@ public:
     // Merges the parent, then the ship target when it differs, for newly granted paths. Stops
     // at the first conflict; a branch that fails or refuses the merge counts as a conflict in
     // every requested file. Never fails.
+    // In a sandboxed run, an update that would bring a submodule the run's container has no
+    // wall for waits for the run's end (the grant counts it a conflict) and is said in the chat.
     QCoro::Task<LockUpdateResult> updateFromParent(QStringList requestedFiles);
+    // The notes of an update held back for its submodules, and of its merge at the run's end.
+    [[nodiscard]] static QString updateHeldBackText(const QStringList &submodules);
+    [[nodiscard]] static QString heldBackUpdateMergedText(const LockUpdateResult &result);
     // Shuts the chat down, then removes its worktree and branch.
     QCoro::Task<void> discard(bool force);
 
@@ -424,6 +431,10 @@ private:
     // The containers held from a run's start until its end has taken the agent's commits.
     QStringList m_heldContainers;
     std::optional<AsyncLatch<bool>> m_leftoversEnding; // while endLeftoverProcesses() runs
+    // The files of the grants whose update waits for the run's end (updateFromParent).
+    std::optional<QStringList> m_updateHeldBack;
+    bool m_runEnding = false; // from a run's end until its leftovers are ended and set aside
+    QCoro::Task<void> updateHeldBackFromParent();
     // The end of the last ingestion; the next one waits for it.
     AsyncLatch<bool> m_ingestTail;
     std::optional<QString> m_transcriptFailure;

@@ -1,9 +1,15 @@
 // The chat's git operations: what only the chat knows (its ship target, the branches that feed
 // an update, the commit message of leftover work) around the worktree manager's work.
 #include "SessionController.h"
+#include "Async/BlockingPool.h"
+#include "Git/GitLocation.h"
+#include "Session/GuestGitMounts.h"
 
 #include "Process/BackendError.h"
 #include "Worktrees/GuestRepositories.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -173,6 +179,30 @@ QCoro::Task<LockUpdateResult> SessionController::updateFromParent(QStringList re
     const std::shared_ptr<WorktreeManaging> manager = m_worktreeManager;
     const Worktree worktree = *m_worktree;
     const QList<GitRef> sources = updateOnGrantSources(*m_project);
+    // The running container has walls only at the submodules the checkout had at its start: a
+    // guest's repository put where a new one arrives would be entered by the user's git.
+    if (isSandboxed() && (m_run || m_runEnding)) {
+        QStringList commits;
+        for (const GitRef &source : sources)
+            commits << source.value();
+        const QString path = worktree.path;
+        QFuture<std::optional<QStringList>> reading = QtConcurrent::run(blockingPool(), [path, commits] {
+            const std::optional<GitLocation> location = GitLocation::fromGitFile(path);
+            return location ? GuestGitMounts::gitlinksBroughtBy(*location, commits) : std::nullopt;
+        });
+        const std::optional<QStringList> brought = co_await reading;
+        if (!brought)
+            co_return LockUpdateResult::conflicted(requestedFiles);
+        if (!brought->isEmpty()) {
+            QStringList held = m_updateHeldBack.value_or(QStringList{});
+            held << requestedFiles;
+            held.removeDuplicates();
+            m_updateHeldBack = held;
+            auto noting = note(updateHeldBackText(*brought), QStringLiteral("exclamationmark.triangle"));
+            co_await noting;
+            co_return LockUpdateResult::conflicted(requestedFiles);
+        }
+    }
     QStringList changed;
     QStringList patches;
     for (const GitRef &source : sources) {
@@ -201,6 +231,46 @@ QCoro::Task<LockUpdateResult> SessionController::updateFromParent(QStringList re
     if (changed.isEmpty())
         co_return LockUpdateResult::clean();
     co_return LockUpdateResult::changed(std::move(changed), patches.join(QLatin1Char('\n')));
+}
+
+QString SessionController::updateHeldBackText(const QStringList &submodules)
+{
+    QStringList named;
+    for (const QString &path : submodules)
+        named << u'`' + path + u'`';
+    return QStringLiteral("The update from the parent branch waits until this run has ended: it brings the submodule%1 "
+                          "%2, which this chat's sandbox can protect only once nothing of the run is left running. "
+                          "Until then the locked files stay as they are.")
+        .arg(submodules.size() == 1 ? QString() : QStringLiteral("s"), named.join(QStringLiteral(", ")));
+}
+
+QString SessionController::heldBackUpdateMergedText(const LockUpdateResult &result)
+{
+    switch (result.kind()) {
+    case LockUpdateResult::Kind::changed:
+        return QStringLiteral("The update from the parent branch that waited for the run's end is merged now.");
+    case LockUpdateResult::Kind::conflicted:
+        return QStringLiteral("The update from the parent branch that waited for the run's end conflicts in %1; "
+                              "nothing of it was merged.")
+            .arg(result.files().join(QStringLiteral(", ")));
+    case LockUpdateResult::Kind::clean:
+        break;
+    }
+    return QStringLiteral("The update from the parent branch that waited for the run's end brought nothing new.");
+}
+
+QCoro::Task<void> SessionController::updateHeldBackFromParent()
+{
+    if (!m_updateHeldBack || m_shutDown || m_run || m_runEnding)
+        co_return;
+    const auto keep = shared_from_this();
+    const QStringList files = *std::exchange(m_updateHeldBack, std::nullopt);
+    auto updating = updateFromParent(files);
+    const LockUpdateResult result = co_await updating;
+    if (m_shutDown)
+        co_return;
+    auto noting = note(heldBackUpdateMergedText(result));
+    co_await noting;
 }
 
 QCoro::Task<void> SessionController::discard(bool force)

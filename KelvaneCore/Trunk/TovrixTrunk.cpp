@@ -5,6 +5,8 @@
 #include "Base/KelvaneLog.h"
 #include "Git/CheckoutGate.h"
 #include "Git/GitOutput.h"
+#include "Git/Gitlinks.h"
+#include "Git/PathspecFile.h"
 #include "Process/ProcessHost.h"
 #include "Util/AtomicFile.h"
 #include "Util/ContainedFile.h"
@@ -398,7 +400,7 @@ QCoro::Task<TovrixTrunk::Landed> TovrixTrunk::readLanded(QString trunkPath)
         co_return landed;
     const QStringList fields = zFields(shown->stdoutText);
     landed.sha = fields.isEmpty() ? QString() : fields.first().trimmed();
-    landed.gitlinks = GuestRepositories::gitlinksAddedOrChanged(shown->stdoutText.toUtf8());
+    landed.gitlinks = Gitlinks::addedOrChanged(shown->stdoutBytes);
     for (qsizetype i = 1; i + 1 < fields.size(); ++i) {
         const QStringList parts = fields[i].trimmed().split(u' ');
         if (!fields[i].trimmed().startsWith(u':') || parts.size() < 5)
@@ -663,14 +665,23 @@ QCoro::Task<TovrRecovery> TovrixTrunk::recover(QString root, QString trunkPath, 
         co_return TovrRecovery{};
     const QSet<QString> out(keptOut.cbegin(), keptOut.cend());
     QStringList dirty;
-    for (const QString &path : GitOutput::statusPaths(status->stdoutText))
-        if (!out.contains(path) && !dirty.contains(path))
+    // A name that is not UTF-8 cannot be handed to git as text, nor looked into as one: it stays
+    // out of the recovery, said as left out.
+    QStringList undecodable;
+    for (const QByteArray &bytes : GitOutput::statusPaths(status->stdoutBytes)) {
+        const QString path = Gitlinks::shown(bytes);
+        if (!Gitlinks::decodes(bytes)) {
+            if (!undecodable.contains(path))
+                undecodable << path;
+        } else if (!out.contains(path) && !dirty.contains(path)) {
             dirty << path;
+        }
+    }
     TovrRecovery recovery;
     const Into into = co_await intoRepositories(trunkPath, dirty, true);
-    recovery.leftOut = into.paths;
+    recovery.leftOut = undecodable + into.paths;
     if (!recovery.leftOut.isEmpty()) {
-        logInfo(QStringLiteral("tovrix recover left out path=%1 paths=%2: in or holding a git repository")
+        logInfo(QStringLiteral("tovrix recover left out path=%1 paths=%2: in or holding a git repository, or not UTF-8")
                     .arg(trunkPath, recovery.leftOut.join(u',')));
         dirty.removeIf([&](const QString &path) { return recovery.leftOut.contains(path); });
     }
@@ -736,20 +747,15 @@ QCoro::Task<std::optional<GitLocation>> TovrixTrunk::location(QString trunkPath)
     co_return found;
 }
 
-QCoro::Task<QSet<QString>> TovrixTrunk::indexGitlinks(QString trunkPath, QStringList paths)
+QCoro::Task<QSet<QByteArray>> TovrixTrunk::indexGitlinks(QString trunkPath)
 {
-    QStringList args{kLiteral, QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"), QStringLiteral("--")};
-    // A path's folders too: the index names a submodule at its own path only.
-    for (const QString &path : std::as_const(paths)) {
-        QString prefix;
-        for (const QString &part : path.split(u'/', Qt::SkipEmptyParts)) {
-            prefix = prefix.isEmpty() ? part : prefix + u'/' + part;
-            if (!args.contains(prefix))
-                args << prefix;
-        }
-    }
-    const std::optional<GitCommandResult> listed = co_await tryRun(args, trunkPath);
-    co_return listed && listed->ok() ? GuestRepositories::gitlinksInTree(listed->stdoutText.toUtf8()) : QSet<QString>();
+    const std::optional<GitLocation> here = co_await location(trunkPath);
+    if (!here)
+        co_return QSet<QByteArray>();
+    Gitlinks::Sources indexOnly;
+    indexOnly.commit = QString();
+    const std::optional<QSet<QByteArray>> gitlinks = co_await Gitlinks::read(m_git, *here, indexOnly);
+    co_return gitlinks.value_or(QSet<QByteArray>());
 }
 
 QCoro::Task<TovrixTrunk::Into> TovrixTrunk::intoRepositories(QString trunkPath, QStringList paths, bool readIndex)
@@ -760,12 +766,15 @@ QCoro::Task<TovrixTrunk::Into> TovrixTrunk::intoRepositories(QString trunkPath, 
     // Without the repository's folders no submodule here can be vouched for.
     const QString gitDir = here ? here->gitDir : QString();
     const QString commonDir = here ? here->commonDir : QString();
+    QByteArrayList named;
+    for (const QString &path : std::as_const(paths))
+        named << path.toUtf8();
     const auto reaching = [trunkPath](const GuestRepositories::Nested &nested, const QStringList &paths) {
         using Kind = ContainedFile::Entry::Kind;
         Into into;
         into.filesOnly = true;
         for (const QString &path : paths) {
-            if (nested.reaches(path)) {
+            if (nested.reaches(path.toUtf8())) {
                 into.paths << path;
                 continue;
             }
@@ -779,14 +788,14 @@ QCoro::Task<TovrixTrunk::Into> TovrixTrunk::intoRepositories(QString trunkPath, 
     // from the index: git refuses to stage into it, and the caller asks again with it read.
     if (!readIndex) {
         QFuture<Into> looking = QtConcurrent::run(blockingPool(), [=] {
-            return reaching(GuestRepositories::lookAt(trunkPath, gitDir, commonDir, {}, paths), paths);
+            return reaching(GuestRepositories::lookAt(trunkPath, gitDir, commonDir, {}, named), paths);
         });
         if (Into into = co_await looking; into.paths.isEmpty())
             co_return into;
     }
-    const QSet<QString> gitlinks = co_await indexGitlinks(trunkPath, paths);
+    const QSet<QByteArray> gitlinks = co_await indexGitlinks(trunkPath);
     QFuture<Into> looking = QtConcurrent::run(blockingPool(), [=] {
-        return reaching(GuestRepositories::lookAt(trunkPath, gitDir, commonDir, gitlinks, paths), paths);
+        return reaching(GuestRepositories::lookAt(trunkPath, gitDir, commonDir, gitlinks, named), paths);
     });
     co_return co_await looking;
 }
@@ -803,14 +812,13 @@ QCoro::Task<GuestRepositories::SetAside> TovrixTrunk::setAsideUnderGate(QString 
     const std::optional<GitLocation> here = co_await location(trunkPath);
     if (!here)
         co_return GuestRepositories::SetAside();
-    QSet<QString> gitlinks = co_await indexGitlinks(trunkPath, QStringList());
-    const std::optional<GitCommandResult> tree = co_await tryRun(
-        words(QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--full-tree"),
-              QStringLiteral("HEAD")),
-        trunkPath);
-    if (tree && tree->ok())
-        gitlinks.unite(GuestRepositories::gitlinksInTree(tree->stdoutText.toUtf8()));
-    QFuture<GuestRepositories::SetAside> moving = QtConcurrent::run(blockingPool(), [where = *here, gitlinks, into] {
+    // Those of HEAD and the index: without them every submodule would be taken for the guest's.
+    const std::optional<QSet<QByteArray>> read = co_await Gitlinks::read(m_git, *here);
+    if (!read) {
+        logError(QStringLiteral("tovrix set aside path=%1: the submodules cannot be read").arg(trunkPath));
+        co_return GuestRepositories::SetAside();
+    }
+    QFuture<GuestRepositories::SetAside> moving = QtConcurrent::run(blockingPool(), [where = *here, gitlinks = *read, into] {
         const GuestRepositories::Nested nested =
             GuestRepositories::look(where.workTree, where.gitDir, where.commonDir, gitlinks);
         return GuestRepositories::setAside(where.workTree, nested, into);
@@ -828,25 +836,33 @@ QCoro::Task<QStringList> TovrixTrunk::unstageGitlinks(QString trunkPath, QString
                      QStringLiteral("--no-renames"), QStringLiteral("HEAD"),     QStringLiteral("--")};
     args << paths;
     const std::optional<GitCommandResult> staged = co_await tryRun(args, trunkPath);
-    const QStringList gitlinks = staged && staged->ok()
-                                     ? GuestRepositories::gitlinksAddedOrChanged(staged->stdoutText.toUtf8())
-                                     : QStringList();
+    const QByteArrayList gitlinks =
+        staged && staged->ok() ? Gitlinks::addedOrChanged(staged->stdoutBytes) : QByteArrayList();
     if (gitlinks.isEmpty())
-        co_return gitlinks;
-    QStringList reset{QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD"), QStringLiteral("--")};
-    reset << GuestRepositories::pathspecs(gitlinks, GuestRepositories::Pathspec::naming);
-    co_await tryRun(reset, trunkPath);
-    logInfo(QStringLiteral("tovrix unstaged git repositories path=%1 paths=%2").arg(trunkPath, gitlinks.join(u',')));
-    co_return gitlinks;
+        co_return QStringList();
+    // By their bytes: a name need not be UTF-8.
+    const std::unique_ptr<PathspecFile> named =
+        PathspecFile::of(GuestRepositories::pathspecs(gitlinks, GuestRepositories::Pathspec::naming));
+    if (named) {
+        QStringList reset{QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD")};
+        reset << named->arguments();
+        co_await tryRun(reset, trunkPath);
+    }
+    const QStringList unstaged = Gitlinks::shown(gitlinks);
+    logInfo(QStringLiteral("tovrix unstaged git repositories path=%1 paths=%2").arg(trunkPath, unstaged.join(u',')));
+    co_return unstaged;
 }
 
 QCoro::Task<TovrixTrunk::TakenBack> TovrixTrunk::takeBackGitlinks(QString trunkPath, QStringList identity,
-                                                                  QString message, QStringList gitlinks)
+                                                                  QString message, QByteArrayList gitlinks)
 {
     TakenBack taken;
-    taken.paths = gitlinks;
+    taken.paths = Gitlinks::shown(gitlinks);
     if (taken.paths.isEmpty())
         co_return taken;
+    // By their bytes: a name need not be UTF-8.
+    const std::unique_ptr<PathspecFile> named =
+        PathspecFile::of(GuestRepositories::pathspecs(gitlinks, GuestRepositories::Pathspec::naming));
     logError(QStringLiteral("tovrix commit took a git repository path=%1 paths=%2; taking it out")
                  .arg(trunkPath, taken.paths.join(u',')));
     const std::optional<GitCommandResult> heads = co_await tryRun(
@@ -860,12 +876,13 @@ QCoro::Task<TovrixTrunk::TakenBack> TovrixTrunk::takeBackGitlinks(QString trunkP
         // own: the trunk's may hold what other landings staged.
         const QString index = FilePaths::appendingComponent(here->gitDir, QStringLiteral("kelvane-landing-index"));
         const Environment withIndex{{QStringLiteral("GIT_INDEX_FILE"), index}};
-        QStringList reset{QStringLiteral("reset"), QStringLiteral("-q"), ids[1], QStringLiteral("--")};
-        reset << GuestRepositories::pathspecs(taken.paths, GuestRepositories::Pathspec::naming);
+        QStringList reset{QStringLiteral("reset"), QStringLiteral("-q"), ids[1]};
+        if (named)
+            reset << named->arguments();
         QString tree;
         const std::optional<GitCommandResult> read =
             co_await tryRun(words(QStringLiteral("read-tree"), ids[0]), trunkPath, withIndex);
-        if (read && read->ok()) {
+        if (named && read && read->ok()) {
             const std::optional<GitCommandResult> back = co_await tryRun(reset, trunkPath, withIndex);
             if (back && back->ok()) {
                 const std::optional<GitCommandResult> written =
@@ -894,9 +911,11 @@ QCoro::Task<TovrixTrunk::TakenBack> TovrixTrunk::takeBackGitlinks(QString trunkP
     }
     if (!commit.isEmpty())
         co_await tryRun(words(QStringLiteral("update-ref"), QStringLiteral("HEAD"), commit, ids[0]), trunkPath);
-    QStringList reset{QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD"), QStringLiteral("--")};
-    reset << GuestRepositories::pathspecs(taken.paths, GuestRepositories::Pathspec::naming);
-    co_await tryRun(reset, trunkPath);
+    if (named) {
+        QStringList reset{QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("HEAD")};
+        reset << named->arguments();
+        co_await tryRun(reset, trunkPath);
+    }
     co_return taken;
 }
 

@@ -173,12 +173,12 @@ private:
     {
         QString sha;
         QHash<QString, QString> blobs; // by path; empty for a deletion
-        QStringList gitlinks;          // submodules it adds or points elsewhere
+        QByteArrayList gitlinks;       // submodules it adds or points elsewhere
     };
     [[nodiscard]] QCoro::Task<Landed> readLanded(QString trunkPath);
     [[nodiscard]] QCoro::Task<std::optional<GitLocation>> location(QString trunkPath);
-    // The submodules of the index at, above or below the paths; all of them for no paths.
-    [[nodiscard]] QCoro::Task<QSet<QString>> indexGitlinks(QString trunkPath, QStringList paths);
+    // The submodules of the trunk's index (Gitlinks::read); none when git cannot read it.
+    [[nodiscard]] QCoro::Task<QSet<QByteArray>> indexGitlinks(QString trunkPath);
     // The paths git would stage into, or take in, a repository other than the trunk's
     // (GuestRepositories::Nested::reaches). readIndex: with the index's submodules known
     // whatever the files show.
@@ -197,7 +197,7 @@ private:
     // Takes out of the commit just made at HEAD the submodules it adds or points elsewhere
     // (readLanded's gitlinks).
     [[nodiscard]] QCoro::Task<TakenBack> takeBackGitlinks(QString trunkPath, QStringList identity, QString message,
-                                                          QStringList gitlinks);
+                                                          QByteArrayList gitlinks);
     [[nodiscard]] QCoro::Task<void> ensureUnderGate(QString root, QString trunkPath, QString trunkBranch, QString base);
     [[nodiscard]] QCoro::Task<QString> resyncTrunk(QString trunkPath, QString base, QString baseSha);
     [[nodiscard]] QCoro::Task<QString> advanceBase(QString root, QString base, QString baseSha, QString sha);

@@ -325,7 +325,7 @@ Holding foldersHolding(const QString &root, const QByteArray &name)
     TreeWalk::walkAt(fd.get(), options, [&](const TreeWalk::Entry &entry) {
         if (entry.name == name) {
             if (entry.depth > 1)
-                found.holding.append(entry.path.left(entry.path.lastIndexOf(u'/')));
+                found.holding.append(entry.path.left(entry.path.lastIndexOf('/')));
             return TreeWalk::Step::skip;
         }
         if (entry.unexplored())
@@ -375,6 +375,36 @@ Result<int> openFolder(const QString &root, const QString &path)
     if (walked.folder.get() < 0)
         return Result<int>::failure(walkError(walked));
     return walked.folder.release();
+}
+
+Result<int> openFolderBelow(const QString &root, const QByteArray &relative)
+{
+    Walk walked = walk(root, {});
+    if (walked.folder.get() < 0)
+        return Result<int>::failure(walkError(walked));
+    for (const QByteArray &name : relative.split('/')) {
+        if (name.isEmpty() || name == "." || name == "..") {
+            if (name.isEmpty())
+                continue;
+            return Result<int>::failure(notBelow(root, root + u'/' + QString::fromUtf8(relative)));
+        }
+        Descriptor next(::openat(walked.folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            const int code = errno;
+            struct stat st {};
+            const bool link = ::fstatat(walked.folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                              && S_ISLNK(st.st_mode);
+            const QString at = root + u'/' + QString::fromUtf8(relative);
+            return Result<int>::failure(link ? linkRefusal(at) : failure(QStringLiteral("cannot open"), at, code));
+        }
+        walked.folder = std::move(next);
+    }
+    return walked.folder.release();
+}
+
+QString heldPath(int folder)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(folder);
 }
 
 Result<int> openForReading(const QString &root, const QString &path)

@@ -3,6 +3,7 @@
 #include "Base/Result.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QByteArrayList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -52,6 +53,13 @@ struct Entry
 // every component below the root opened without following links.
 [[nodiscard]] Result<int> openFolder(const QString &root, const QString &path);
 
+// The same for a path relative to root given as the bytes of its names ("/"-separated), which
+// need not be UTF-8; empty names it the root.
+[[nodiscard]] Result<int> openFolderBelow(const QString &root, const QByteArray &relative);
+// The path that names the folder of an open descriptor for as long as it stays open
+// ("/proc/self/fd/N"): a root for the calls here when the folder's own path is not text.
+[[nodiscard]] QString heldPath(int folder);
+
 // A descriptor of the regular file at path for reading; non-blocking, so that a FIFO cannot
 // hold the open. Refuses a link, a folder and anything not regular.
 [[nodiscard]] Result<int> openForReading(const QString &root, const QString &path);
@@ -81,12 +89,12 @@ struct Entry
 [[nodiscard]] Result<> copy(const QString &root, const QString &from, const QString &targetRoot, const QString &to);
 
 // The folders below root that hold an entry of the given name, as paths relative to root (its
-// own entry of that name left out), never following a link nor entering such an entry; tooDeep
-// names the folders past which the walk did not look.
+// own entry of that name left out) in the bytes of their names, never following a link nor
+// entering such an entry; tooDeep names the folders past which the walk did not look.
 struct Holding
 {
-    QStringList holding;
-    QStringList tooDeep;
+    QByteArrayList holding;
+    QByteArrayList tooDeep;
 };
 [[nodiscard]] Holding foldersHolding(const QString &root, const QByteArray &name);
 

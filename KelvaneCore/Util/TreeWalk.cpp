@@ -21,7 +21,7 @@ struct Walker
     Outcome outcome;
 
     // False once the walk is to end.
-    bool folder(int fd, const QString &path, int depth)
+    bool folder(int fd, const QByteArray &path, int depth)
     {
         const int own = ::dup(fd);
         DIR *listing = own >= 0 ? ::fdopendir(own) : nullptr;
@@ -51,8 +51,8 @@ struct Walker
                 continue;
             if (options.sameDevice && entry.st.st_dev != device)
                 continue;
-            const QString name = QFile::decodeName(entry.name);
-            entry.path = path.isEmpty() ? name : path + u'/' + name;
+            // Not decoded: a name need not be UTF-8, and its bytes are what opens it.
+            entry.path = path.isEmpty() ? entry.name : path + '/' + entry.name;
             entry.depth = depth;
             if (entry.isFolder() && depth <= options.deepest) {
                 entry.fd = ::openat(entry.folder, item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -97,7 +97,7 @@ Outcome walkAt(int folder, const Options &options, const Visit &visit, const Lea
         return walker.outcome;
     walker.outcome.opened = true;
     walker.device = st.st_dev;
-    walker.folder(folder, QString(), 1);
+    walker.folder(folder, QByteArray(), 1);
     return walker.outcome;
 }
 

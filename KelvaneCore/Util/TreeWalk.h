@@ -31,7 +31,7 @@ struct Entry
 {
     int folder = -1;     // the folder holding it
     QByteArray name;
-    QString path;        // relative to the root, "/"-separated
+    QByteArray path;     // relative to the root, "/"-separated, as the names' bytes are
     struct stat st {};   // the entry itself, not followed
     int depth = 1;       // 1 for the root's own entries
     // A folder the walk can enter: its descriptor, open for the visit only; -1 for anything

@@ -1,5 +1,6 @@
 #include "Worktrees/GuestRepositories.h"
 
+#include "Git/Gitlinks.h"
 #include "Util/ContainedFile.h"
 #include "Util/ErrorText.h"
 #include "Util/FilePaths.h"
@@ -9,6 +10,7 @@
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -52,22 +54,44 @@ namespace GuestRepositories {
 namespace {
 
 constexpr qint64 kLargestGitFile = 4096;
-const QByteArray kGitlinkMode = QByteArrayLiteral("160000");
+constexpr qint64 kLargestRecord = qint64(64) << 10;
+const QByteArray kRecordName = QByteArrayLiteral("kelvane-own-repositories");
 
-} // namespace
+QByteArray joinedPath(const QByteArray &at, const QByteArray &below) { return at.isEmpty() ? below : at + '/' + below; }
 
-namespace {
+// The folder with its ".git" at relative (bytes) below the worktree, opened without a link.
+struct Opened
+{
+    int fd = -1;
+    ~Opened()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The real path of a folder, resolved by the kernel: bytes, never decoded.
+QByteArray realPath(const QByteArray &path)
+{
+    char *resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return QByteArray();
+    QByteArray result(resolved);
+    std::free(resolved);
+    return result;
+}
 
 // The folder the ".git" file in the worktree's folder names, resolved: only a file of this
 // computer's user, reached through no link; empty otherwise.
-QString namedGitDir(const QString &workTree, const QString &folder)
+QByteArray namedGitDir(const QString &workTree, const QByteArray &folder)
 {
-    const QString folderPath = FilePaths::appendingComponent(workTree, folder);
-    const QString file = FilePaths::appendingComponent(folderPath, QStringLiteral(".git"));
-    const Result<int> opened = ContainedFile::openForReading(workTree, file);
-    if (!opened)
-        return QString();
-    const int fd = *opened;
+    const Result<int> at = ContainedFile::openFolderBelow(workTree, folder);
+    if (!at)
+        return QByteArray();
+    Opened opened{*at};
+    const int fd = ::openat(opened.fd, ".git", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArray();
     struct stat st {};
     QByteArray content(kLargestGitFile + 1, '\0');
     ssize_t got = -1;
@@ -75,164 +99,247 @@ QString namedGitDir(const QString &workTree, const QString &folder)
         got = ::read(fd, content.data(), content.size());
     ::close(fd);
     if (got <= 0 || got > kLargestGitFile)
-        return QString();
+        return QByteArray();
     content.truncate(got);
     if (!content.startsWith("gitdir: "))
-        return QString();
-    QString named = QFile::decodeName(content.mid(8).trimmed());
-    if (QDir::isRelativePath(named))
-        named = QDir(folderPath).absoluteFilePath(named);
-    return QFileInfo(named).canonicalFilePath();
+        return QByteArray();
+    QByteArray named = content.mid(8).trimmed();
+    if (!named.startsWith('/'))
+        named = QFile::encodeName(ContainedFile::heldPath(opened.fd)) + '/' + named;
+    return realPath(named);
 }
 
 // Whether resolved lies in the "modules" folder of one of the git folders.
-bool inModulesOf(const QString &resolved, const QStringList &gitDirs)
+bool inModulesOf(const QByteArray &resolved, const QStringList &gitDirs)
 {
     if (resolved.isEmpty())
         return false;
     for (const QString &own : gitDirs) {
-        const QString canonical = QFileInfo(own).canonicalFilePath();
-        if (!canonical.isEmpty() && resolved.startsWith(canonical + QStringLiteral("/modules/")))
+        const QByteArray canonical = realPath(QFile::encodeName(own));
+        if (!canonical.isEmpty() && resolved.startsWith(canonical + "/modules/"))
             return true;
     }
     return false;
 }
 
-bool atOrBelow(const QString &path, const QString &folder)
+bool atOrBelow(const QByteArray &path, const QByteArray &folder)
 {
-    return path == folder || path.startsWith(folder + u'/');
+    return path == folder || path.startsWith(folder + '/');
+}
+
+QString recordFile(const QString &commonDir)
+{
+    return FilePaths::appendingComponent(FilePaths::appendingComponent(commonDir, QStringLiteral("info")),
+                                         QString::fromLatin1(kRecordName));
+}
+
+// What stands for one ".git" folder: its file system, inode and birth, which a folder made in
+// its place later does not share.
+std::optional<QByteArray> identity(int folder)
+{
+    struct statx st {};
+    if (::statx(folder, ".git", AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_INO | STATX_BTIME, &st) != 0
+        || !S_ISDIR(st.stx_mode) || st.stx_uid != ::geteuid())
+        return std::nullopt;
+    const qint64 born = (st.stx_mask & STATX_BTIME) ? qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec : 0;
+    return QByteArray::number(st.stx_dev_major) + ':' + QByteArray::number(st.stx_dev_minor) + ' '
+           + QByteArray::number(quint64(st.stx_ino)) + ' ' + QByteArray::number(born);
+}
+
+QByteArrayList recorded(const QString &commonDir)
+{
+    const Result<QByteArray> content = ContainedFile::read(commonDir, recordFile(commonDir), kLargestRecord);
+    return content ? content->split('\n') : QByteArrayList();
+}
+
+// The identity of the ".git" folder at folder when the host recorded it as the user's.
+std::optional<QString> embeddedGitDir(const QString &workTree, const QByteArray &folder, const QString &commonDir)
+{
+    const Result<int> at = ContainedFile::openFolderBelow(workTree, folder);
+    if (!at)
+        return std::nullopt;
+    Opened opened{*at};
+    const std::optional<QByteArray> own = identity(opened.fd);
+    if (!own || !recorded(commonDir).contains(*own))
+        return std::nullopt;
+    return FilePaths::appendingComponent(workTree, QFile::decodeName(folder)) + QStringLiteral("/.git");
 }
 
 // Sorts what the walk found holding a ".git" into the host's and the foreign, from the top
 // down: a checkout of the host's vouches for the ones in its own "modules" below it.
-void classify(Nested &nested, QStringList holding, const QString &workTree, const QString &gitDir,
+void classify(Nested &nested, QByteArrayList holding, const QString &workTree, const QString &gitDir,
               const QString &commonDir)
 {
-    std::sort(holding.begin(), holding.end(), [](const QString &a, const QString &b) {
-        const qsizetype depthA = a.count(u'/');
-        const qsizetype depthB = b.count(u'/');
+    std::sort(holding.begin(), holding.end(), [](const QByteArray &a, const QByteArray &b) {
+        const qsizetype depthA = a.count('/');
+        const qsizetype depthB = b.count('/');
         return depthA != depthB ? depthA < depthB : a < b;
     });
-    holding.removeDuplicates();
-    QHash<QString, QString> &hostGitDirs = nested.host;
-    for (const QString &folder : std::as_const(holding)) {
-        const QString named = namedGitDir(workTree, folder);
-        bool host = false;
+    holding.erase(std::unique(holding.begin(), holding.end()), holding.end());
+    QHash<QByteArray, QString> &hostGitDirs = nested.host;
+    for (const QByteArray &folder : std::as_const(holding)) {
+        const QByteArray named = namedGitDir(workTree, folder);
+        std::optional<QString> host;
         if (nested.gitlinks.contains(folder)) {
-            host = inModulesOf(named, {gitDir, commonDir});
+            if (inModulesOf(named, {gitDir, commonDir}))
+                host = QFile::decodeName(named);
+            else
+                host = embeddedGitDir(workTree, folder, commonDir);
         } else {
             // The nearest checkout of the host's above it.
-            QString above;
+            QByteArray above;
             for (auto it = hostGitDirs.cbegin(); it != hostGitDirs.cend(); ++it)
-                if (folder.startsWith(it.key() + u'/') && it.key().size() > above.size())
+                if (folder.startsWith(it.key() + '/') && it.key().size() > above.size())
                     above = it.key();
-            host = !above.isEmpty() && inModulesOf(named, {hostGitDirs.value(above)});
+            if (!above.isEmpty() && inModulesOf(named, {hostGitDirs.value(above)}))
+                host = QFile::decodeName(named);
         }
-        if (host) {
-            hostGitDirs.insert(folder, named);
-        } else {
+        if (host)
+            hostGitDirs.insert(folder, *host);
+        else
             nested.foreign << folder;
-        }
     }
 }
 
 // What a walk from the folder at (relative to the worktree; empty for the top) finds.
-void walkFolder(const QString &workTree, const QString &at, QStringList &holding, QStringList &unexplored)
+void walkFolder(const QString &workTree, const QByteArray &at, QByteArrayList &holding, QByteArrayList &unexplored)
 {
-    const QString path = at.isEmpty() ? workTree : FilePaths::appendingComponent(workTree, at);
-    const ContainedFile::Holding found = ContainedFile::foldersHolding(path, QByteArrayLiteral(".git"));
-    const auto under = [&at](const QString &below) { return at.isEmpty() ? below : at + u'/' + below; };
-    for (const QString &folder : found.holding)
-        holding << under(folder);
-    for (const QString &folder : found.tooDeep)
-        unexplored << under(folder);
+    const Result<int> opened = ContainedFile::openFolderBelow(workTree, at);
+    if (!opened) {
+        if (!at.isEmpty())
+            unexplored << at;
+        return;
+    }
+    Opened folder{*opened};
+    const ContainedFile::Holding found =
+        ContainedFile::foldersHolding(ContainedFile::heldPath(folder.fd), QByteArrayLiteral(".git"));
+    for (const QByteArray &below : found.holding)
+        holding << joinedPath(at, below);
+    for (const QByteArray &below : found.tooDeep)
+        unexplored << joinedPath(at, below);
 }
 
 } // namespace
 
-bool isHostSubmodule(const QString &workTree, const QString &folder, const QString &gitDir, const QString &commonDir)
+bool isHostSubmodule(const QString &workTree, const QByteArray &folder, const QString &gitDir, const QString &commonDir)
 {
-    return inModulesOf(namedGitDir(workTree, folder), {gitDir, commonDir});
+    return inModulesOf(namedGitDir(workTree, folder), {gitDir, commonDir})
+           || embeddedGitDir(workTree, folder, commonDir).has_value();
 }
 
-bool Nested::reaches(const QString &listed) const
+bool vouchForEmbedded(const QString &workTree, const QByteArray &folder, const QString &commonDir)
 {
-    QString path = listed;
-    while (path.endsWith(u'/'))
+    const Result<int> at = ContainedFile::openFolderBelow(workTree, folder);
+    if (!at)
+        return false;
+    Opened opened{*at};
+    const std::optional<QByteArray> own = identity(opened.fd);
+    if (!own)
+        return false;
+    QByteArrayList lines = recorded(commonDir);
+    lines.removeAll(QByteArray());
+    if (lines.contains(*own))
+        return true;
+    lines << *own;
+    // The oldest go first past the bound: a record stays small whatever comes and goes.
+    while (lines.join('\n').size() + 1 > kLargestRecord)
+        lines.removeFirst();
+    const QString info = FilePaths::appendingComponent(commonDir, QStringLiteral("info"));
+    if (ContainedFile::inspect(commonDir, info).kind == ContainedFile::Entry::Kind::missing)
+        std::ignore = ContainedFile::makeFolders(commonDir, info);
+    return ContainedFile::write(commonDir, recordFile(commonDir), lines.join('\n') + '\n', 0600).ok();
+}
+
+bool Nested::reaches(const QByteArray &listed) const
+{
+    QByteArray path = listed;
+    while (path.endsWith('/'))
         path.chop(1);
     if (path.isEmpty())
         return true;
-    for (const QString &link : gitlinks)
+    for (const QByteArray &link : gitlinks)
         if (atOrBelow(path, link))
             return true;
     for (auto it = host.cbegin(); it != host.cend(); ++it)
         if (atOrBelow(path, it.key()))
             return true;
-    for (const QStringList *list : {&foreign, &unexplored})
-        for (const QString &folder : *list)
+    for (const QByteArrayList *list : {&foreign, &unexplored})
+        for (const QByteArray &folder : *list)
             if (atOrBelow(path, folder))
                 return true;
     // A folder: git would take in what it holds.
-    for (const QStringList *list : {&foreign, &unexplored})
-        for (const QString &folder : *list)
-            if (folder.startsWith(path + u'/'))
+    for (const QByteArrayList *list : {&foreign, &unexplored})
+        for (const QByteArray &folder : *list)
+            if (folder.startsWith(path + '/'))
                 return true;
     return false;
 }
 
-QStringList Nested::keptOut(bool gitlinksToo) const
+QByteArrayList Nested::keptOut(bool gitlinksToo) const
 {
-    QStringList out;
+    QByteArrayList out;
     if (gitlinksToo) {
-        out = QStringList(gitlinks.cbegin(), gitlinks.cend());
-        out.sort();
+        out = QByteArrayList(gitlinks.cbegin(), gitlinks.cend());
+        std::sort(out.begin(), out.end());
     }
-    for (const QStringList *list : {&foreign, &unexplored})
-        for (const QString &folder : *list)
+    for (const QByteArrayList *list : {&foreign, &unexplored})
+        for (const QByteArray &folder : *list)
             if (!out.contains(folder))
                 out << folder;
     return out;
 }
 
-Nested look(const QString &workTree, const QString &gitDir, const QString &commonDir, const QSet<QString> &gitlinks)
+Nested look(const QString &workTree, const QString &gitDir, const QString &commonDir, const QSet<QByteArray> &gitlinks)
 {
     Nested nested;
     nested.gitlinks = gitlinks;
-    QStringList holding;
-    walkFolder(workTree, QString(), holding, nested.unexplored);
+    QByteArrayList holding;
+    walkFolder(workTree, QByteArray(), holding, nested.unexplored);
     classify(nested, holding, workTree, gitDir, commonDir);
     return nested;
 }
 
-Nested lookAt(const QString &workTree, const QString &gitDir, const QString &commonDir, const QSet<QString> &gitlinks,
-              const QStringList &paths)
+Nested lookAt(const QString &workTree, const QString &gitDir, const QString &commonDir,
+              const QSet<QByteArray> &gitlinks, const QByteArrayList &paths)
 {
-    using Kind = ContainedFile::Entry::Kind;
     Nested nested;
     nested.gitlinks = gitlinks;
-    QStringList holding;
-    QSet<QString> looked;
-    for (const QString &listed : paths) {
-        QString path = listed;
-        while (path.endsWith(u'/'))
+    QByteArrayList holding;
+    QSet<QByteArray> looked;
+    const Result<int> top = ContainedFile::openFolderBelow(workTree, QByteArray());
+    if (!top)
+        return nested;
+    Opened root{*top};
+    for (const QByteArray &listed : paths) {
+        QByteArray path = listed;
+        while (path.endsWith('/'))
             path.chop(1);
         // Each folder from the top down to the path itself: git stops at the first repository.
-        QString prefix;
-        Kind kind = Kind::folder;
+        QByteArray prefix;
+        int folder = ::dup(root.fd);
+        bool isFolder = true;
         bool stopped = false;
-        for (const QString &part : path.split(u'/', Qt::SkipEmptyParts)) {
-            prefix = prefix.isEmpty() ? part : prefix + u'/' + part;
-            const QString at = FilePaths::appendingComponent(workTree, prefix);
-            kind = ContainedFile::inspect(workTree, at).kind;
-            if (kind == Kind::unreachable) {
+        for (const QByteArray &part : path.split('/')) {
+            if (part.isEmpty())
+                continue;
+            prefix = joinedPath(prefix, part);
+            struct stat st {};
+            if (::fstatat(folder, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                isFolder = false;
+                break;
+            }
+            isFolder = S_ISDIR(st.st_mode);
+            if (!isFolder)
+                break;
+            const int next = ::openat(folder, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) {
                 nested.unexplored << prefix;
                 stopped = true;
                 break;
             }
-            if (kind != Kind::folder)
-                break;
-            if (ContainedFile::inspect(workTree, FilePaths::appendingComponent(at, QStringLiteral(".git"))).kind
-                != Kind::missing) {
+            ::close(folder);
+            folder = next;
+            if (::fstatat(folder, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
                 holding << prefix;
                 stopped = true;
                 break;
@@ -242,102 +349,81 @@ Nested lookAt(const QString &workTree, const QString &gitDir, const QString &com
                 break;
             }
         }
-        if (!stopped && kind == Kind::folder && !path.isEmpty() && !looked.contains(path)) {
+        ::close(folder);
+        if (!stopped && isFolder && !path.isEmpty() && !looked.contains(path)) {
             looked.insert(path);
             walkFolder(workTree, path, holding, nested.unexplored);
         }
     }
     classify(nested, holding, workTree, gitDir, commonDir);
-    nested.unexplored.removeDuplicates();
+    QByteArrayList once;
+    for (const QByteArray &folder : std::as_const(nested.unexplored))
+        if (!once.contains(folder))
+            once << folder;
+    nested.unexplored = once;
     return nested;
 }
 
-QStringList pathspecs(const QStringList &paths, Pathspec kind)
+QByteArrayList pathspecs(const QByteArrayList &paths, Pathspec kind)
 {
-    const QString magic = kind == Pathspec::excluding ? QStringLiteral(":(exclude,top,literal)") : QStringLiteral(":(top,literal)");
-    QStringList specs;
+    const QByteArray magic = kind == Pathspec::excluding ? QByteArrayLiteral(":(exclude,top,literal)")
+                                                         : QByteArrayLiteral(":(top,literal)");
+    QByteArrayList specs;
     specs.reserve(paths.size());
-    for (const QString &path : paths)
+    for (const QByteArray &path : paths)
         specs << magic + path;
     return specs;
-}
-
-QSet<QString> gitlinksInTree(const QByteArray &lsTree)
-{
-    // "<mode> <type> <object>\t<path>", each ended by a NUL.
-    QSet<QString> paths;
-    for (const QByteArray &entry : lsTree.split('\0')) {
-        const qsizetype tab = entry.indexOf('\t');
-        if (tab > 0 && entry.startsWith(kGitlinkMode + ' '))
-            paths.insert(QString::fromUtf8(entry.mid(tab + 1)));
-    }
-    return paths;
-}
-
-QStringList gitlinksAddedOrChanged(const QByteArray &diffTree)
-{
-    // ":<old mode> <new mode> <old> <new> <status>" NUL "<path>" NUL, for each change.
-    QStringList paths;
-    const QList<QByteArray> fields = diffTree.split('\0');
-    for (qsizetype i = 0; i + 1 < fields.size(); ++i) {
-        const QByteArray &head = fields[i];
-        if (!head.startsWith(':'))
-            continue;
-        const QList<QByteArray> words = head.mid(1).split(' ');
-        if (words.size() >= 2 && words[1] == kGitlinkMode)
-            paths << QString::fromUtf8(fields[i + 1]);
-        ++i;
-    }
-    return paths;
 }
 
 SetAside setAside(const QString &workTree, const Nested &nested, const QString &setAside)
 {
     SetAside done;
-    for (const QString &folder : nested.unexplored) {
-        done.left << folder;
-        done.why.insert(folder, QStringLiteral("not looked into"));
-    }
+    const auto leave = [&done](const QByteArray &folder, const QString &why) {
+        const QString shown = Gitlinks::shown(folder);
+        done.left << shown;
+        done.why.insert(shown, why);
+    };
+    for (const QByteArray &folder : nested.unexplored)
+        leave(folder, QStringLiteral("not looked into"));
     if (nested.foreign.isEmpty())
         return done;
     QDir().mkpath(setAside);
     ::chmod(QFile::encodeName(setAside).constData(), 0700);
     const int into = ::open(QFile::encodeName(setAside).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    for (const QString &folder : nested.foreign) {
-        const QString entry =
-            FilePaths::appendingComponent(FilePaths::appendingComponent(workTree, folder), QStringLiteral(".git"));
-        QString target = setAsideName(folder);
-        for (int n = 2; into >= 0 && ::faccessat(into, QFile::encodeName(target).constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; ++n)
-            target = setAsideName(folder) + QStringLiteral(".%1").arg(n);
+    for (const QByteArray &folder : nested.foreign) {
         if (into < 0) {
-            done.left << folder;
-            done.why.insert(folder, QStringLiteral("the set-aside folder cannot be made"));
+            leave(folder, QStringLiteral("the set-aside folder cannot be made"));
             continue;
         }
-        int renamed = -1;
-        if (const Result<int> from = ContainedFile::openFolder(workTree, QFileInfo(entry).path())) {
-            renamed = ::renameat(*from, ".git", into, QFile::encodeName(target).constData()) == 0 ? 0 : errno;
-            ::close(*from);
+        QString target = setAsideName(folder);
+        for (int n = 2; ::faccessat(into, QFile::encodeName(target).constData(), F_OK, AT_SYMLINK_NOFOLLOW) == 0; ++n)
+            target = setAsideName(folder) + QStringLiteral(".%1").arg(n);
+        // The folder is reached by its bytes and held open: its path need not be text.
+        const Result<int> from = ContainedFile::openFolderBelow(workTree, folder);
+        if (!from) {
+            leave(folder, from.error());
+            continue;
         }
-        if (renamed == 0) {
-            done.moved << folder;
+        Opened opened{*from};
+        if (::renameat(opened.fd, ".git", into, QFile::encodeName(target).constData()) == 0) {
+            done.moved << Gitlinks::shown(folder);
             continue;
         }
         // On another file system: copied there first, so that nothing goes that is not kept.
+        const QString held = ContainedFile::heldPath(opened.fd);
+        const QString entry = held + QStringLiteral("/.git");
         const QString copy = FilePaths::appendingComponent(setAside, target);
-        const Result<> copied = ContainedFile::copy(workTree, entry, setAside, copy);
+        const Result<> copied = ContainedFile::copy(held, entry, setAside, copy);
         if (!copied) {
             std::ignore = ContainedFile::remove(setAside, copy);
-            done.left << folder;
-            done.why.insert(folder, copied.error());
+            leave(folder, copied.error());
             continue;
         }
-        if (const Result<> removed = ContainedFile::remove(workTree, entry); !removed) {
-            done.left << folder;
-            done.why.insert(folder, removed.error());
+        if (const Result<> removed = ContainedFile::remove(held, entry); !removed) {
+            leave(folder, removed.error());
             continue;
         }
-        done.copied << folder;
+        done.copied << Gitlinks::shown(folder);
     }
     if (into >= 0)
         ::close(into);
@@ -349,9 +435,10 @@ QString setAsideFolder(const QString &chatFolder)
     return FilePaths::appendingComponent(FilePaths::resolvingSymlinks(chatFolder), QStringLiteral("repositories set aside"));
 }
 
-QString setAsideName(const QString &folder)
+QString setAsideName(const QByteArray &folder)
 {
-    return QString(folder).replace(u'/', u'%') + QStringLiteral("%.git");
+    // Text, whatever the folder's bytes: each byte that is no UTF-8 written out.
+    return Gitlinks::shown(folder).replace(u'/', u'%') + QStringLiteral("%.git");
 }
 
 QString noteText(const SetAside &done, const QString &setAside)
@@ -390,8 +477,10 @@ QString finalizeText(const FinalizeOutcome &outcome)
         what << QStringLiteral("the submodule change at %1").arg(quotedList(outcome.submodules));
     if (!outcome.repositories.isEmpty())
         what << QStringLiteral("the git repository at %1 with its files").arg(quotedList(outcome.repositories));
-    if (outcome.gitmodules)
-        what << QStringLiteral("their entries in .gitmodules");
+    if (!outcome.gitmodules.isEmpty())
+        what << QStringLiteral("the .gitmodules %1 %2")
+                    .arg(outcome.gitmodules.size() == 1 ? QStringLiteral("section") : QStringLiteral("sections"),
+                         quotedList(outcome.gitmodules));
     return QStringLiteral("Left out of the commit: %1. The agent works in a sandbox, and git on this computer would "
                           "enter a repository it recorded there and run what that repository configures. Commit them "
                           "yourself outside the chat if you want them.")

@@ -125,10 +125,13 @@ private:
 struct FinalizeOutcome final
 {
     QStringList submodules;   // submodules added or pointed elsewhere
-    bool gitmodules = false;  // and their entries in .gitmodules
+    QStringList gitmodules;   // the .gitmodules sections the chat added for them, by name
     QStringList repositories; // in or holding a repository the host cannot vouch for
 
-    [[nodiscard]] bool isEmpty() const { return submodules.isEmpty() && repositories.isEmpty(); }
+    [[nodiscard]] bool isEmpty() const
+    {
+        return submodules.isEmpty() && gitmodules.isEmpty() && repositories.isEmpty();
+    }
     friend bool operator==(const FinalizeOutcome &, const FinalizeOutcome &) = default;
 };
 

@@ -6,6 +6,8 @@
 #include "Conflicts/LockPath.h"
 #include "Credentials/GitHubCredentialProvisioner.h"
 #include "Git/CheckoutGate.h"
+#include "Git/Gitlinks.h"
+#include "Git/PathspecFile.h"
 #include "Util/AtomicFile.h"
 #include "Util/ContainedFile.h"
 #include "Util/ErrorText.h"
@@ -907,34 +909,46 @@ QCoro::Task<FinalizeOutcome> GitWorktreeManager::finalize(Worktree worktree, Com
     withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
     // One tree: the index becomes the branch's, keeping what it knew of the files that match.
     (void)co_await checked(gitArgs(QStringLiteral("read-tree"), QStringLiteral("-m"), QStringLiteral("-i"), before), here, withIndex);
-    QStringList add = gitArgs(QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--"), QStringLiteral("."));
+    QStringList add = gitArgs(QStringLiteral("add"), QStringLiteral("-A"));
+    std::unique_ptr<PathspecFile> kept;
     if (sandboxed) {
         // Git enters no repository in a subfolder of a sandboxed chat's: a submodule keeps what
-        // the branch records, and a repository the branch lacks is left out with its files.
+        // the branch records, and a repository the branch lacks is left out with its files. The
+        // paths go to git as their bytes.
         const GuestRepositories::Nested nested = co_await nestedRepositories(here, before, QString());
-        add << GuestRepositories::pathspecs(nested.keptOut(true), GuestRepositories::Pathspec::excluding);
-        outcome.repositories = nested.keptOut(false);
+        kept = PathspecFile::of(QByteArrayList{"."}
+                                + GuestRepositories::pathspecs(nested.keptOut(true), GuestRepositories::Pathspec::excluding));
+        if (!kept)
+            throw GitError::spawnFailed(QStringLiteral("the paths left out of the commit could not be written down"));
+        add << kept->arguments();
+        outcome.repositories = Gitlinks::shown(nested.keptOut(false));
         outcome.submodules = co_await movedSubmodules(here, before, nested);
+    } else {
+        add << QStringLiteral("--") << QStringLiteral(".");
     }
     (void)co_await checked(add, here, withIndex);
     QString tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
     if (sandboxed) {
         // A folder that became a repository after the look.
-        const QStringList gitlinks = co_await gitlinksAddedOrChanged(here, before, tree);
+        const QByteArrayList gitlinks = co_await gitlinksAddedOrChanged(here, before, tree);
         if (!gitlinks.isEmpty()) {
-            QStringList reset = gitArgs(QStringLiteral("reset"), QStringLiteral("-q"), before, QStringLiteral("--"));
-            reset << GuestRepositories::pathspecs(gitlinks, GuestRepositories::Pathspec::naming);
-            (void)co_await checked(reset, here, withIndex);
-            for (const QString &path : gitlinks)
+            const std::unique_ptr<PathspecFile> named =
+                PathspecFile::of(GuestRepositories::pathspecs(gitlinks, GuestRepositories::Pathspec::naming));
+            if (!named)
+                throw GitError::spawnFailed(QStringLiteral("the submodules left out of the commit could not be written down"));
+            (void)co_await checked(gitArgs(QStringLiteral("reset"), QStringLiteral("-q"), before) + named->arguments(),
+                                   here, withIndex);
+            for (const QString &path : Gitlinks::shown(gitlinks))
                 if (!outcome.submodules.contains(path) && !outcome.repositories.contains(path))
                     outcome.submodules << path;
         }
-        outcome.gitmodules = co_await dropDanglingSubmodules(here, withIndex, before);
-        if (!gitlinks.isEmpty() || outcome.gitmodules)
+        outcome.gitmodules = co_await dropAddedSubmoduleSections(here, index, before);
+        if (!gitlinks.isEmpty() || !outcome.gitmodules.isEmpty())
             tree = co_await checked(gitArgs(QStringLiteral("write-tree")), here, withIndex);
         if (!outcome.isEmpty())
             qCWarning(lcKelvane).noquote() << "left out of the commit in" << worktree.path << "the submodules"
-                                           << outcome.submodules.join(QStringLiteral(", ")) << "and the repositories"
+                                           << outcome.submodules.join(QStringLiteral(", ")) << "the .gitmodules sections"
+                                           << outcome.gitmodules.join(QStringLiteral(", ")) << "and the repositories"
                                            << outcome.repositories.join(QStringLiteral(", "));
     }
     const QString &beforeTree = tip.tree;
@@ -965,96 +979,121 @@ QCoro::Task<QStringList> GitWorktreeManager::movedSubmodules(GitLocation here, Q
                                                              GuestRepositories::Nested nested) const
 {
     QStringList moved;
-    QStringList checkedOut;
+    QByteArrayList checkedOut;
     for (auto it = nested.host.cbegin(); it != nested.host.cend(); ++it)
         if (nested.gitlinks.contains(it.key()))
             checkedOut << it.key();
     if (checkedOut.isEmpty())
         co_return moved;
-    checkedOut.sort();
-    QStringList list = gitArgs(QStringLiteral("ls-tree"), QStringLiteral("-z"), QStringLiteral("--full-tree"), commit,
-                               QStringLiteral("--"));
-    list << GuestRepositories::pathspecs(checkedOut, GuestRepositories::Pathspec::naming);
-    const QString listed = co_await checked(list, here);
-    QHash<QString, QString> recorded;
-    for (const QString &entry : listed.split(QChar(u'\0'), Qt::SkipEmptyParts)) {
-        const QStringList head = entry.section(u'\t', 0, 0).split(u' ');
-        if (head.size() == 3)
-            recorded.insert(entry.section(u'\t', 1), head[2]);
-    }
-    // The submodule's own repository is this computer's, in the repository's "modules", out of
-    // the guest's reach: its HEAD says where the checkout is.
-    for (const QString &folder : std::as_const(checkedOut)) {
+    std::sort(checkedOut.begin(), checkedOut.end());
+    const GitCommandResult listed = co_await m_git.run(
+        gitArgs(QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--full-tree"), commit),
+        here);
+    if (!listed.ok())
+        throw GitError::commandFailed(QStringLiteral("git ls-tree"), listed.status, listed.stderrText);
+    const QHash<QByteArray, QByteArray> recorded = Gitlinks::commitsInListing(listed.stdoutBytes);
+    // The submodule's own repository is this computer's, out of the guest's reach: its HEAD says
+    // where the checkout is.
+    for (const QByteArray &folder : std::as_const(checkedOut)) {
         const GitCommandResult head = co_await m_git.run(
             gitArgs(QStringLiteral("--git-dir=") + nested.host.value(folder), QStringLiteral("rev-parse"),
                     QStringLiteral("--verify"), QStringLiteral("-q"), QStringLiteral("HEAD^{commit}")),
             here.gitDir);
-        if (head.ok() && head.stdoutText.trimmed() != recorded.value(folder))
-            moved << folder;
+        if (head.ok() && head.stdoutBytes.trimmed() != recorded.value(folder))
+            moved << Gitlinks::shown(folder);
     }
     co_return moved;
 }
 
-QCoro::Task<bool> GitWorktreeManager::dropDanglingSubmodules(GitLocation here, Environment withIndex, QString before) const
+QCoro::Task<std::optional<QHash<QByteArray, QByteArray>>>
+GitWorktreeManager::gitmodulesSections(GitLocation here, QString blob, QString scratch) const
 {
-    // Only when the index's .gitmodules is not the branch's.
-    const GitCommandResult changed = co_await m_git.run(
-        gitArgs(QStringLiteral("diff-index"), QStringLiteral("--cached"), QStringLiteral("--quiet"), before,
-                QStringLiteral("--"), QStringLiteral(":(top,literal).gitmodules")),
-        here, withIndex);
-    if (changed.ok())
-        co_return false;
-    const GitCommandResult staged = co_await m_git.run(
-        gitArgs(QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"), QStringLiteral("--"),
-                QStringLiteral(":(top,literal).gitmodules")),
-        here, withIndex);
-    const QString entry = staged.ok() ? staged.stdoutText.section(u'\t', 0, 0) : QString();
-    const QStringList fields = entry.split(u' ');
-    if (fields.size() != 3)
-        co_return false;
     // Read as git reads it, from a copy of the host's: no include is followed.
-    const GitCommandResult blob =
-        co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("blob"), fields[1]), here);
-    if (!blob.ok() || blob.stdoutText.size() > kLargestGitmodules)
-        co_return false;
-    QTemporaryDir scratch;
-    const QString copy = scratch.filePath(QStringLiteral("gitmodules"));
-    if (!scratch.isValid() || !AtomicFile::write(copy, blob.stdoutText.toUtf8(), 0600))
-        co_return false;
+    const GitCommandResult content = co_await m_git.run(gitArgs(QStringLiteral("cat-file"), QStringLiteral("blob"), blob), here);
+    if (!content.ok() || content.stdoutBytes.size() > kLargestGitmodules || !AtomicFile::write(scratch, content.stdoutBytes, 0600))
+        co_return std::nullopt;
     const GitCommandResult paths = co_await m_git.run(
-        gitArgs(QStringLiteral("config"), QStringLiteral("--file"), copy, QStringLiteral("-z"),
+        gitArgs(QStringLiteral("config"), QStringLiteral("--file"), scratch, QStringLiteral("-z"),
                 QStringLiteral("--get-regexp"), QStringLiteral("^submodule\\..*\\.path$")),
         here.gitDir);
-    QHash<QString, QString> named; // section by path
-    for (const QString &pair : paths.stdoutText.split(QChar(u'\0'), Qt::SkipEmptyParts)) {
-        const QString key = pair.section(u'\n', 0, 0);
-        const QString path = pair.section(u'\n', 1);
-        if (key.startsWith(QLatin1String("submodule.")) && key.endsWith(QLatin1String(".path")))
-            named.insert(path, key.chopped(5));
+    QHash<QByteArray, QByteArray> named; // section by path
+    for (const QByteArray &pair : paths.stdoutBytes.split('\0')) {
+        const qsizetype newline = pair.indexOf('\n');
+        const QByteArray key = pair.left(newline);
+        if (newline > 0 && key.startsWith("submodule.") && key.endsWith(".path"))
+            named.insert(pair.mid(newline + 1), key.chopped(5));
     }
-    if (named.isEmpty())
-        co_return false;
-    QStringList list = gitArgs(QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"), QStringLiteral("--"));
-    list << GuestRepositories::pathspecs(named.keys(), GuestRepositories::Pathspec::naming);
-    const GitCommandResult gitlinks = co_await m_git.run(list, here, withIndex);
-    const QSet<QString> recorded = GuestRepositories::gitlinksInTree(gitlinks.stdoutText.toUtf8());
-    bool dropped = false;
-    for (auto it = named.cbegin(); it != named.cend(); ++it) {
-        if (recorded.contains(it.key()))
-            continue;
+    co_return named;
+}
+
+QCoro::Task<QStringList> GitWorktreeManager::dropAddedSubmoduleSections(GitLocation here, QString index,
+                                                                        QString before) const
+{
+    Environment withIndex;
+    withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
+    // Only when the index's .gitmodules is not the branch's.
+    const QString spec = QStringLiteral(":(top,literal).gitmodules");
+    const GitCommandResult changed = co_await m_git.run(
+        gitArgs(QStringLiteral("diff-index"), QStringLiteral("--cached"), QStringLiteral("--quiet"), before,
+                QStringLiteral("--"), spec),
+        here, withIndex);
+    if (changed.ok())
+        co_return QStringList();
+    const GitCommandResult staged = co_await m_git.run(
+        gitArgs(QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z"), QStringLiteral("--"), spec), here,
+        withIndex);
+    const QStringList fields = staged.ok() ? staged.stdoutText.section(u'\t', 0, 0).split(u' ') : QStringList();
+    if (fields.size() != 3)
+        co_return QStringList();
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        co_return QStringList();
+    const QString copy = scratch.filePath(QStringLiteral("gitmodules"));
+    const std::optional<QHash<QByteArray, QByteArray>> named = co_await gitmodulesSections(here, fields[1], copy);
+    if (!named || named->isEmpty())
+        co_return QStringList();
+    // The sections the branch had stay, with or without their submodule (one taken out of the
+    // index only, say): only what the chat added for a submodule it does not record goes.
+    const GitCommandResult had = co_await m_git.run(
+        gitArgs(QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("-q"), before + QStringLiteral(":.gitmodules")),
+        here);
+    QSet<QByteArray> branchSections;
+    if (had.ok()) {
+        const std::optional<QHash<QByteArray, QByteArray>> old =
+            co_await gitmodulesSections(here, had.stdoutText.trimmed(), scratch.filePath(QStringLiteral("before")));
+        if (!old)
+            co_return QStringList();
+        for (const QByteArray &section : *old)
+            branchSections.insert(section);
+    }
+    Gitlinks::Sources indexOnly;
+    indexOnly.commit = QString();
+    indexOnly.index = index;
+    const std::optional<QSet<QByteArray>> recorded = co_await Gitlinks::read(m_git, here, indexOnly);
+    if (!recorded)
+        co_return QStringList();
+    QByteArrayList dropping;
+    for (auto it = named->cbegin(); it != named->cend(); ++it)
+        if (!recorded->contains(it.key()) && !branchSections.contains(it.value()) && Gitlinks::decodes(it.value()))
+            dropping << it.value();
+    std::sort(dropping.begin(), dropping.end());
+    QStringList dropped;
+    for (const QByteArray &section : std::as_const(dropping)) {
         const GitCommandResult removed = co_await m_git.run(
-            gitArgs(QStringLiteral("config"), QStringLiteral("--file"), copy, QStringLiteral("--remove-section"), it.value()),
+            gitArgs(QStringLiteral("config"), QStringLiteral("--file"), copy, QStringLiteral("--remove-section"),
+                    QString::fromUtf8(section)),
             here.gitDir);
-        dropped = removed.ok() || dropped;
+        if (removed.ok())
+            dropped << QString::fromUtf8(section.mid(int(sizeof("submodule.")) - 1));
     }
-    if (!dropped)
-        co_return false;
+    if (dropped.isEmpty())
+        co_return dropped;
     const QString hashed = co_await checked(
         gitArgs(QStringLiteral("hash-object"), QStringLiteral("-w"), QStringLiteral("--no-filters"), copy), here);
     (void)co_await checked(gitArgs(QStringLiteral("update-index"), QStringLiteral("--cacheinfo"),
                                    fields[0] + u',' + hashed.trimmed() + QStringLiteral(",.gitmodules")),
                            here, withIndex);
-    co_return true;
+    co_return dropped;
 }
 
 namespace {
@@ -1913,9 +1952,9 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
     }
     // A submodule the branch lacks, or one pointed elsewhere, would have git here enter its
     // folder, where the agent may have put a repository of its own.
-    if (const QStringList gitlinks = co_await gitlinksAddedOrChanged(here, before, landing); !gitlinks.isEmpty()) {
+    if (const QByteArrayList gitlinks = co_await gitlinksAddedOrChanged(here, before, landing); !gitlinks.isEmpty()) {
         dropPack();
-        throw GuestSubmoduleRefused(gitlinks);
+        throw GuestSubmoduleRefused(Gitlinks::shown(gitlinks));
     }
     (void)co_await checked(gitArgs(QStringLiteral("update-ref"), QStringLiteral("--no-deref"), QStringLiteral("-m"),
                                    QStringLiteral("sandbox commits"), ref, landing, before),
@@ -1931,32 +1970,30 @@ QCoro::Task<bool> GitWorktreeManager::takeGuestCommits(Worktree worktree, GuestP
     co_return true;
 }
 
-QCoro::Task<QStringList> GitWorktreeManager::gitlinksAddedOrChanged(GitLocation here, QString from, QString to) const
+QCoro::Task<QByteArrayList> GitWorktreeManager::gitlinksAddedOrChanged(GitLocation here, QString from, QString to) const
 {
     const GitCommandResult changes = co_await m_git.run(
         gitArgs(QStringLiteral("diff-tree"), QStringLiteral("-r"), QStringLiteral("-z"), QStringLiteral("--no-renames"), from, to),
         here);
     if (!changes.ok())
         throw GitError::commandFailed(QStringLiteral("git diff-tree"), changes.status, changes.stderrText);
-    co_return GuestRepositories::gitlinksAddedOrChanged(changes.stdoutText.toUtf8());
+    co_return Gitlinks::addedOrChanged(changes.stdoutBytes);
 }
 
 QCoro::Task<GuestRepositories::Nested> GitWorktreeManager::nestedRepositories(GitLocation here, QString commit,
                                                                               QString index) const
 {
-    const QString tree = co_await checked(gitArgs(QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
-                                                  QStringLiteral("--full-tree"), commit),
-                                          here);
-    QSet<QString> gitlinks = GuestRepositories::gitlinksInTree(tree.toUtf8());
-    if (!index.isEmpty()) {
-        Environment withIndex;
-        withIndex.insert(QStringLiteral("GIT_INDEX_FILE"), index);
-        const GitCommandResult staged =
-            co_await m_git.run(gitArgs(QStringLiteral("ls-files"), QStringLiteral("-s"), QStringLiteral("-z")), here, withIndex);
-        if (staged.ok())
-            gitlinks.unite(GuestRepositories::gitlinksInTree(staged.stdoutText.toUtf8()));
-    }
-    QFuture<GuestRepositories::Nested> walking = QtConcurrent::run(blockingPool(), [here, gitlinks] {
+    Gitlinks::Sources sources;
+    sources.commit = commit;
+    if (index.isEmpty())
+        sources.index.reset();
+    else
+        sources.index = index;
+    const std::optional<QSet<QByteArray>> gitlinks = co_await Gitlinks::read(m_git, here, sources);
+    if (!gitlinks)
+        throw GitError::commandFailed(QStringLiteral("git ls-tree ") + commit, 128,
+                                      QStringLiteral("the submodules of %1 cannot be read\n").arg(commit));
+    QFuture<GuestRepositories::Nested> walking = QtConcurrent::run(blockingPool(), [here, gitlinks = *gitlinks] {
         return GuestRepositories::look(here.workTree, here.gitDir, here.commonDir, gitlinks);
     });
     co_return co_await walking;

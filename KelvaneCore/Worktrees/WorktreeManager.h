@@ -200,16 +200,20 @@ private:
     QCoro::Task<GuestRepositories::Nested> nestedRepositories(GitLocation here, QString commit, QString index) const;
     // The set-aside in the checkout, its submodules those commit and its index record.
     QCoro::Task<GuestRepositories::SetAside> setAsideIn(GitLocation here, QString commit, QString into) const;
-    // A sandboxed chat's commit without .gitmodules' entries for submodules it leaves out: the
-    // index's .gitmodules rewritten without them. Whether it changed.
-    QCoro::Task<bool> dropDanglingSubmodules(GitLocation here, Environment withIndex, QString before) const;
+    // A sandboxed chat's commit without the .gitmodules sections the chat added for submodules
+    // the index does not record: the index's .gitmodules rewritten without them; the branch's
+    // own sections stay. The names of those dropped.
+    QCoro::Task<QStringList> dropAddedSubmoduleSections(GitLocation here, QString index, QString before) const;
+    // The sections of the .gitmodules blob with a path, by path, read from a copy at scratch.
+    QCoro::Task<std::optional<QHash<QByteArray, QByteArray>>> gitmodulesSections(GitLocation here, QString blob,
+                                                                                  QString scratch) const;
     // Of the submodules checked out as this computer's, those whose checkout is at another
     // commit than the branch records.
     QCoro::Task<QStringList> movedSubmodules(GitLocation here, QString commit, GuestRepositories::Nested nested) const;
     // The most of a .gitmodules read.
     static constexpr qsizetype kLargestGitmodules = qsizetype(1) << 20;
     // The paths a submodule is added at, or pointed elsewhere, from one tree to the other.
-    QCoro::Task<QStringList> gitlinksAddedOrChanged(GitLocation here, QString from, QString to) const;
+    QCoro::Task<QByteArrayList> gitlinksAddedOrChanged(GitLocation here, QString from, QString to) const;
 
     // The project's own checkout, also when the project is a folder below its top.
     QCoro::Task<GitLocation> mainCheckout(QString root) const;

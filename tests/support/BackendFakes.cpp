@@ -111,6 +111,10 @@ QCoro::Task<ContainerKillDiagnosis> FakeContainerManager::diagnoseContainerKill(
 QCoro::Task<ProcessEnding> FakeContainerManager::endProcesses(QString name, std::optional<qint64> uid)
 {
     log.append(QStringLiteral("endProcesses %1 %2").arg(name, uid ? QString::number(*uid) : QStringLiteral("-")));
+    if (holdEnd) {
+        const AsyncLatch<bool> held = *holdEnd;
+        co_await held.wait();
+    }
     co_return leftovers;
 }
 

@@ -98,6 +98,7 @@ public:
     bool failEnsure = false;        // ensureRunning throws ContainerError::notRunning
     bool failExec = false;          // exec throws ContainerError::notRunning
     std::optional<AsyncLatch<bool>> holdEnsure; // ensureRunning waits for it first
+    std::optional<AsyncLatch<bool>> holdEnd;    // endProcesses waits for it first
     ContainerKillDiagnosis diagnosis{true, std::nullopt, std::nullopt};
     std::function<std::shared_ptr<ProcessHandle>(const ExecCall &)> execHook;
     ProcessEnding leftovers; // what endProcesses says it did

@@ -3,6 +3,7 @@
 #include "Await.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QProcess>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -158,6 +159,22 @@ Project GitFixture::project(const QString &root, std::optional<QString> worktree
                    Timestamp(700000000.0), std::nullopt);
 }
 
+
+QByteArray GitFixture::sh(const QString &script, const QString &directory) const
+{
+    requireFolder(directory, "sh");
+    QProcess shell;
+    shell.setWorkingDirectory(directory);
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-ec"), script});
+    const bool ended = shell.waitForFinished(60000);
+    const QByteArray out = shell.readAllStandardOutput();
+    if (!ended || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0) {
+        const QString why = QStringLiteral("sh -ec \"%1\" failed: %2").arg(script, QString::fromUtf8(shell.readAllStandardError()));
+        QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        throw std::runtime_error(why.toStdString());
+    }
+    return out;
+}
 
 void GitFixture::addSubmodule(const QString &at)
 {

@@ -45,6 +45,10 @@ public:
     [[nodiscard]] static QByteArray read(const QString &file);
     // Stages everything and commits it.
     QString commitAll(const QString &directory, const QString &message) const;
+    // Runs a shell script in directory and returns its standard output as bytes; fails the test
+    // (throws) on a non-zero status. For names that are not UTF-8, which an argument cannot
+    // carry: the script spells them with printf's escapes ("$(printf 'caf\\351')").
+    QByteArray sh(const QString &script, const QString &directory) const;
     // Makes a repository "library" with one file, lib.txt, and commits it in repo() as the
     // submodule at path.
     void addSubmodule(const QString &path);

@@ -182,11 +182,16 @@ RootlessUser::Outcome RootlessUser::run(const QString &program, const QStringLis
 
 QList<RootlessUser::CommandOutcome> RootlessUser::runInContainer(const ContainerRun &run, QString *error) const
 {
-    QJsonArray mounts;
-    for (const ContainerSpec::Mount &mount : run.mounts)
-        mounts << QJsonObject{{QStringLiteral("host"), mount.host},
-                              {QStringLiteral("container"), mount.container},
-                              {QStringLiteral("readOnly"), mount.readOnly}};
+    const auto inJson = [](const QList<ContainerSpec::Mount> &list) {
+        QJsonArray array;
+        for (const ContainerSpec::Mount &mount : list)
+            array << QJsonObject{{QStringLiteral("host"), mount.host},
+                                 {QStringLiteral("container"), mount.container},
+                                 {QStringLiteral("readOnly"), mount.readOnly}};
+        return array;
+    };
+    const QJsonArray mounts = inJson(run.mounts);
+    const QJsonArray added = inJson(run.addedMounts);
     QJsonArray commands;
     for (const Command &command : run.commands)
         commands << QJsonObject{{QStringLiteral("argv"), QJsonArray::fromStringList(command.argv)},
@@ -196,6 +201,7 @@ QList<RootlessUser::CommandOutcome> RootlessUser::runInContainer(const Container
                               {QStringLiteral("image"), run.image},
                               {QStringLiteral("name"), run.name},
                               {QStringLiteral("mounts"), mounts},
+                              {QStringLiteral("addedMounts"), added},
                               {QStringLiteral("workdir"), run.workdir},
                               {QStringLiteral("commands"), commands}};
     const QString requestFile = m_home + QStringLiteral("/container-request.json");

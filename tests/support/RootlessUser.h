@@ -90,6 +90,8 @@ public:
         QList<ContainerSpec::Mount> mounts;
         QString workdir;
         QList<Command> commands;
+        // Made in the live container after the first command, while a run goes on in it.
+        QList<ContainerSpec::Mount> addedMounts;
     };
     struct CommandOutcome
     {

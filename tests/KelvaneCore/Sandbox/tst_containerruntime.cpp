@@ -2,6 +2,7 @@
 #include "OciTestImages.h"
 #include "Process/BackendError.h"
 #include "RootlessUser.h"
+#include "RootlessUser.h"
 #include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
@@ -116,6 +117,13 @@ private slots:
     void newContainersTakeTheDiskMadeAhead_data();
     void newContainersTakeTheDiskMadeAhead();
     void aMountItLacksStartsItAgain();
+    // The walls a new checkout needs, made in a container while a run goes on in it: they hold
+    // as walls made at its start do, and one a guest's link would misplace is not made.
+    void mountsAddedWhileItRuns_data();
+    void mountsAddedWhileItRuns();
+    // A wall whose folder this computer removed and made anew (a worktree discarded, its path
+    // taken by a new one) is made again at the next run's start.
+    void aWallWhoseFolderWentIsMadeAgain();
     void concurrentStartsShareOne();
     void containerOfACrashedRunGoes();
     void runtimeFolderIsProvenPrivate_data();
@@ -212,7 +220,7 @@ void tst_ContainerRuntime::initTestCase()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QList<LayerEntry> extra;
     for (const char *applet : {"dd", "id", "kill", "touch", "rm", "mkdir", "stat", "readlink", "grep", "base64",
-                               "printf", "chmod", "wc", "unshare", "fallocate"})
+                               "printf", "chmod", "wc", "unshare", "fallocate", "mv", "rmdir", "ln", "cat"})
         extra << LayerEntry::symlink(QByteArray("bin/") + applet, "busybox");
     extra << LayerEntry::folder("root", 0700) << LayerEntry::folder("mnt") << LayerEntry::folder("mnt/rw")
           << LayerEntry::folder("mnt/ro");
@@ -646,6 +654,161 @@ void tst_ContainerRuntime::aMountItLacksStartsItAgain()
         30000);
     QCOMPARE(run(name, {"/bin/sh", "-c", "test -d /mnt/b && echo there"}).out, QByteArrayList{"there"});
     await(m_engine->stop(name));
+}
+
+void tst_ContainerRuntime::mountsAddedWhileItRuns_data()
+{
+    // before: what the guest does ahead of the new mounts; command: after them, its status
+    // telling whether the guest got through. {w} is a folder the guest writes, sub a folder in
+    // it made a mount point with its .git read-only, lib one covered by an empty folder.
+    // rootless: the engine runs as an unprivileged user (RootlessUser).
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("added");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<bool>("rootless");
+
+    const QList<std::tuple<const char *, QString, QString, bool, bool>> rows{
+        {"a file in the folder made a mount point", "", "echo x > {w}/sub/f", true, true},
+        {"that folder moved away", "", "mv {w}/sub {w}/away", true, false},
+        {"that folder removed", "", "rm -rf {w}/sub; test ! -e {w}/sub/.git", true, false},
+        {"its read-only .git written", "", "echo x >> {w}/sub/.git", true, false},
+        {"its read-only .git replaced", "", "rm -f {w}/sub/.git && exit 0; mv {w}/sub/.git {w}/g", true, false},
+        {"a repository in the empty folder", "", "mkdir {w}/lib/.git", true, false},
+        {"the empty folder removed", "", "rmdir {w}/lib || mv {w}/lib {w}/away", true, false},
+        {"a link in the empty folder's place", "rmdir {w}/lib && mkdir {w}/elsewhere && ln -s elsewhere {w}/lib", "",
+         false, false},
+        {"a link on the way", "mv {w}/sub {w}/real && ln -s real {w}/sub", "", false, false},
+        {"a file in the empty folder's place", "rmdir {w}/lib && echo x > {w}/lib", "", false, false},
+    };
+    for (const bool rootless : {false, true}) {
+        for (const auto &[name, before, command, added, succeeds] : rows)
+            QTest::addRow("%s%s", name, rootless ? ", rootless" : "") << before << command << added << succeeds << rootless;
+    }
+}
+
+void tst_ContainerRuntime::mountsAddedWhileItRuns()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, command);
+    QFETCH(bool, added);
+    QFETCH(bool, succeeds);
+    QFETCH(bool, rootless);
+    if (rootless) {
+        if (const QString why = RootlessUser::skipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+    }
+
+    QTemporaryDir work, empty, users;
+    QVERIFY(work.isValid() && empty.isValid() && users.isValid());
+    const QString w = work.path();
+    QVERIFY(QDir().mkpath(w + "/sub") && QDir().mkpath(w + "/lib"));
+    {
+        QFile git(w + "/sub/.git");
+        QVERIFY(git.open(QIODevice::WriteOnly));
+        git.write("gitdir: /the/users/own\n");
+    }
+    std::optional<RootlessUser> user;
+    if (rootless) {
+        user.emplace(users.path());
+        user->handOver(w);
+        user->handOver(empty.path());
+    } else {
+        for (const QString &path : {w, w + "/sub", w + "/lib", w + "/sub/.git"})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), uid_t(GuestUsers::kGuestRoot), gid_t(GuestUsers::kGuestRoot)), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(empty.path()).constData(), 0555), 0);
+    const QList<ContainerSpec::Mount> first{{w, w, false}};
+    const QList<ContainerSpec::Mount> walls{{w + "/sub", w + "/sub", false},
+                                            {w + "/sub/.git", w + "/sub/.git", true},
+                                            {empty.path(), w + "/lib", true}};
+    const auto in = [&](QString line) { return line.replace("{w}", w); };
+    const QString after = command.isEmpty() ? QStringLiteral("true") : in(command);
+    const QString check = "cat " + w + "/sub/.git";
+
+    QString refusal;
+    int status = -1;
+    QByteArray gitFile;
+    if (rootless) {
+        RootlessUser::ContainerRun run{.image = m_image, .mounts = first, .workdir = "/", .addedMounts = walls};
+        run.commands = {{{"/bin/sh", "-c", before.isEmpty() ? QStringLiteral("true") : in(before)}},
+                        {{"/bin/sh", "-c", after}},
+                        {{"/bin/sh", "-c", check}}};
+        const QList<RootlessUser::CommandOutcome> outcomes = user->runInContainer(run, &refusal);
+        if (outcomes.size() == 3) {
+            QCOMPARE(outcomes[0].exitCode, 0);
+            status = outcomes[1].exitCode;
+            gitFile = outcomes[2].output.trimmed();
+        }
+    } else {
+        const QString name = randomName();
+        QList<ContainerSpec::Mount> all = first;
+        all << walls;
+        await(m_engine->ensureRunning(spec(name, first)));
+        std::shared_ptr<ProcessHandle> busy = await(m_engine->exec(name, "/", {}, {"/bin/sleep", "60"}, {}, {}));
+        const auto ended = qScopeGuard([&] {
+            busy->sendSignal(SIGKILL);
+            (void)await(busy->wait());
+        });
+        if (!before.isEmpty())
+            QCOMPARE(run(name, {"/bin/sh", "-c", in(before)}).status, 0);
+        try {
+            (void)await(m_engine->ensureRunning(spec(name, all)));
+            status = run(name, {"/bin/sh", "-c", after}).status;
+            gitFile = run(name, {"/bin/sh", "-c", check}).out.join('\n');
+            // The next run of the same spec finds them there.
+            (void)await(m_engine->ensureRunning(spec(name, all)));
+        } catch (const ContainerError &error) {
+            refusal = error.description();
+            // Nothing was mounted where the link led: what it names is as writable as before.
+            QCOMPARE(run(name, {"/bin/sh", "-c",
+                                in("for d in {w}/elsewhere {w}/real; do [ ! -d $d ] || touch $d/x || exit 1; done; "
+                                   "[ ! -e {w}/real/.git ] || echo y >> {w}/real/.git")})
+                         .status,
+                     0);
+        }
+    }
+    QVERIFY2(refusal.isEmpty() == added, qPrintable(refusal));
+    if (!added) {
+        QVERIFY2(refusal.contains(w), qPrintable(refusal));
+        return;
+    }
+    QCOMPARE(status == 0, succeeds);
+    QCOMPARE(gitFile, QByteArray("gitdir: /the/users/own"));
+    QVERIFY(!QFileInfo::exists(w + "/lib/.git") && !QFileInfo::exists(w + "/away"));
+}
+
+void tst_ContainerRuntime::aWallWhoseFolderWentIsMadeAgain()
+{
+    QTemporaryDir work, empty;
+    QVERIFY(work.isValid() && empty.isValid());
+    const QString w = work.path();
+    QVERIFY(QDir().mkpath(w + "/lib"));
+    QCOMPARE(::chmod(QFile::encodeName(empty.path()).constData(), 0555), 0);
+    const auto givenToTheGuest = [&] {
+        for (const QString &path : {w, w + "/lib"})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), uid_t(GuestUsers::kGuestRoot), gid_t(GuestUsers::kGuestRoot)), 0);
+    };
+    givenToTheGuest();
+    const QList<ContainerSpec::Mount> first{{w, w, false}};
+    const QList<ContainerSpec::Mount> all{{w, w, false}, {empty.path(), w + "/lib", true}};
+    const QString name = randomName();
+    await(m_engine->ensureRunning(spec(name, first)));
+    std::shared_ptr<ProcessHandle> busy = await(m_engine->exec(name, "/", {}, {"/bin/sleep", "60"}, {}, {}));
+    const auto ended = qScopeGuard([&] {
+        busy->sendSignal(SIGKILL);
+        (void)await(busy->wait());
+    });
+    (void)await(m_engine->ensureRunning(spec(name, all)));
+    const QStringList probe{"/bin/sh", "-c", "touch " + w + "/lib/probe && rm " + w + "/lib/probe"};
+    QVERIFY(run(name, probe).status != 0);
+
+    QVERIFY(QDir(w + "/lib").removeRecursively() && QDir().mkpath(w + "/lib"));
+    givenToTheGuest();
+    QCOMPARE(run(name, probe).status, 0); // the folder is the new one, with no wall
+    (void)await(m_engine->ensureRunning(spec(name, all)));
+    QVERIFY(run(name, probe).status != 0);
+    QVERIFY(run(name, {"/bin/sh", "-c", "mkdir " + w + "/lib/.git"}).status != 0);
 }
 
 void tst_ContainerRuntime::stopRestartRemove()

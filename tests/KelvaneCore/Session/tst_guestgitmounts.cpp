@@ -10,6 +10,7 @@
 #include "Sandbox/RegistryClient.h"
 #include "Session/GuestGitMounts.h"
 #include "Session/GuestRepository.h"
+#include "Session/SessionController.h"
 #include "Util/FilePaths.h"
 #include "Worktrees/GuestRepositories.h"
 #include "WorktreeScene.h"
@@ -162,8 +163,21 @@ private slots:
     // The same in a Control project's trunk in the shared container: the run's end ends its
     // chat's processes and leaves another chat's running.
     void trunkInTheSharedContainer();
+    // In the shared container a chat made while another's run goes on gets its submodules'
+    // walls at once: its first run starts beside that run, and both finish.
+    void aNewChatRunsBesideARunningOne();
+    // A move into a submodule's parent folder fails in the sandbox as the agent's guidance says,
+    // and the guidance's way round it works.
+    void movesAcrossAWallFailAsTheGuidanceSays();
     void agentAnswerIsBounded_data();
     void agentAnswerIsBounded();
+    // A submodule the user cloned in place (its .git a folder): the agent sees and writes its
+    // files, never its .git, and afterwards it is still the user's.
+    void submoduleClonedInPlace();
+    // A submodule whose name is no UTF-8 cannot be named in the container's configuration: the start
+    // refuses and says why, making no folder of another name in its place.
+    void submoduleNamedInBytes_data();
+    void submoduleNamedInBytes();
     void sharedFolderKeepsTheRepository_data();
     void sharedFolderKeepsTheRepository();
     // In the shared container every chat's agent writes its own checkout and no other chat's.
@@ -588,12 +602,78 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     QVERIFY2(liveProcessesOf(agent, init).isEmpty(), describedProcesses(liveProcessesOf(agent, init)).constData());
     QVERIFY(usersGitRanNothing());
     if (checkedOut)
-        QVERIFY(GuestRepositories::isHostSubmodule(workdir, at, FilePaths::resolvingSymlinks(s.admin()), s.common()));
+        QVERIFY(GuestRepositories::isHostSubmodule(workdir, at.toUtf8(), FilePaths::resolvingSymlinks(s.admin()), s.common()));
     else
         QVERIFY(!QFileInfo::exists(workdir + u'/' + at + QStringLiteral("/.git")));
     if (!made.isEmpty())
         QVERIFY(QFileInfo::exists(workdir + u'/' + made + QStringLiteral("/.git")));
     QCOMPARE(s.fx.git({"rev-parse", s.own.branch + u':' + at}, s.fx.repo()), s.ref(QStringLiteral("main:") + at));
+}
+
+void TestGuestGitMounts::submoduleClonedInPlace()
+{
+    TwoChats s(true, QStringLiteral("lib"), false);
+    const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
+    const QString lib = workdir + QStringLiteral("/lib");
+    QVERIFY(QDir(lib).removeRecursively());
+    s.fx.git({"clone", "-q", s.fx.path(QStringLiteral("library")), lib}, s.fx.path(QString()));
+    QVERIFY(QFileInfo(lib + QStringLiteral("/.git")).isDir());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-in-place"));
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("e%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto stopContainer = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const QString script = QStringLiteral("cd lib && cat lib.txt && echo agent > agent.txt && test -d .git && "
+                                          "! touch .git/agent 2>/dev/null && ! mv .git gone 2>/dev/null && echo ok");
+    const auto [status, output] =
+        await(outputOf(await(engine.exec(name, workdir, {{"HOME", home.path()}}, {"/bin/sh", "-c", script}, agent, agent))));
+    QVERIFY2(status == 0, output.join('\n').constData());
+    QCOMPARE(output, (QByteArrayList{"lib", "ok"}));
+    QCOMPARE(s.fx.read(lib + QStringLiteral("/agent.txt")), QByteArray("agent\n"));
+    QVERIFY(!QFileInfo::exists(lib + QStringLiteral("/.git/agent")));
+    QVERIFY(GuestRepositories::isHostSubmodule(workdir, "lib", s.admin(), s.common()));
+}
+
+void TestGuestGitMounts::submoduleNamedInBytes_data()
+{
+    QTest::addColumn<QString>("spelt");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the byte 0xff") << "\\377" << "\\xFF";
+    QTest::newRow("Latin-1 caf\\xe9") << "caf\\351" << "caf\\xE9";
+}
+
+void TestGuestGitMounts::submoduleNamedInBytes()
+{
+    QFETCH(QString, spelt);
+    QFETCH(QString, shown);
+    TwoChats s(true, QStringLiteral("lib"), false);
+    s.fx.sh(QStringLiteral("d=\"$(printf '%1')\"; mkdir \"$d\"; "
+                           "git update-index --add --cacheinfo 160000,$(git rev-parse HEAD:lib),\"$d\"; git commit -q -m odd")
+                .arg(spelt),
+            s.fx.repo());
+    const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
+    const auto entries = [&root] {
+        return QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    const QStringList before = entries();
+    QList<ContainerSpec::Mount> mounts{{root, root, false}};
+    const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
+    QVERIFY(empty);
+    const Result<> guarded = GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty);
+    QVERIFY(!guarded);
+    QVERIFY2(guarded.error().contains(QStringLiteral("\u201C%1\u201D").arg(shown)), qPrintable(guarded.error()));
+    QVERIFY2(guarded.error().contains(QLatin1String("not UTF-8")), qPrintable(guarded.error()));
+    QCOMPARE(entries(), before);
+    for (const ContainerSpec::Mount &mount : std::as_const(mounts))
+        QVERIFY2(!mount.container.contains(QChar(0xfffd)), qPrintable(mount.container));
 }
 
 void TestGuestGitMounts::trunkInTheSharedContainer()
@@ -647,6 +727,108 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
     QVERIFY(after.ok());
     QVERIFY(!QFileInfo::exists(marker));
     QVERIFY(!QFileInfo::exists(trunk + QStringLiteral("/lib/.git")));
+}
+
+void TestGuestGitMounts::aNewChatRunsBesideARunningOne()
+{
+    TwoChats s(true, QStringLiteral("lib"), false);
+    const QString root = FilePaths::resolvingSymlinks(s.fx.repo());
+    const QString own = FilePaths::resolvingSymlinks(s.own.path);
+    QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
+    const qint64 first = GuestUsers::userFor(QStringLiteral("beside-first"));
+    const qint64 second = GuestUsers::userFor(QStringLiteral("beside-second"));
+    QTRY_VERIFY_WITH_TIMEOUT(liveProcessesOf(second).isEmpty(), 30000);
+    QVERIFY(GuestUsers::shareCheckout({root}, own, uid_t(first), true));
+    const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
+    QVERIFY(empty);
+    // As each run's start has them: every checkout of the repository protected.
+    const auto sharedMounts = [&] {
+        QList<ContainerSpec::Mount> mounts{{root, root, false}};
+        GuestGitMounts::protectRepository(mounts, root);
+        const Result<> guarded = GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty);
+        return guarded ? mounts : QList<ContainerSpec::Mount>{};
+    };
+    const QList<ContainerSpec::Mount> before = sharedMounts();
+    QVERIFY(!before.isEmpty());
+    const QString marker = s.fx.path(QStringLiteral("marker"));
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("w%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = before})));
+    const auto stopContainer = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const std::shared_ptr<ProcessHandle> firstRun =
+        await(engine.exec(name, own, {{"HOME", "/tmp"}},
+                          {"/bin/sh", "-c", "while [ ! -e go-on ]; do sleep 0.1; done; echo first"}, first, first));
+
+    const Worktree third = s.createChat(QStringLiteral("third"), QStringLiteral("S3"));
+    const QString checkout = FilePaths::resolvingSymlinks(third.path);
+    QVERIFY(GuestUsers::shareCheckout({root}, checkout, uid_t(second), true));
+    const QList<ContainerSpec::Mount> after = sharedMounts();
+    QVERIFY(after.size() > before.size());
+    try {
+        (void)await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = after})));
+    } catch (const ContainerError &error) {
+        QFAIL(qPrintable(error.description()));
+    }
+    // Its first run, whose agent puts a repository in the new submodule's empty folder.
+    const auto [status, output] = await(outputOf(
+        await(engine.exec(name, checkout, {{"HOME", "/tmp"}},
+                          {"/bin/sh", "-c",
+                           lingeringLoop(QStringLiteral("/tmp/kept-beside"), marker,
+                                         QStringLiteral(R"([ -e lib/.git ] || cp -a "$R" lib/.git)"))},
+                          second, second))));
+    QVERIFY2(status == 0, output.join('\n').constData());
+    for (int poll = 0; poll < 5; ++poll) {
+        const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, checkout));
+        QVERIFY2(plain.ok() && !QFileInfo::exists(marker), qPrintable(QStringLiteral("poll %1").arg(poll)));
+        QTest::qWait(100); // paces the polls; the verdict is each poll's own
+    }
+    QVERIFY(!QFileInfo::exists(checkout + QStringLiteral("/lib/.git")));
+    const QStringList ended = await(engine.endProcesses(name, second));
+    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
+
+    s.fx.write(own, QStringLiteral("go-on"), "\n");
+    const auto [firstStatus, firstOutput] = await(outputOf(firstRun));
+    QCOMPARE(firstStatus, 0);
+    QCOMPARE(firstOutput, QByteArrayList{"first"});
+    QVERIFY(!QFileInfo::exists(marker));
+}
+
+void TestGuestGitMounts::movesAcrossAWallFailAsTheGuidanceSays()
+{
+    TwoChats s(true, QStringLiteral("vendor/lib"), false);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-moves"));
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+    const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
+    const QString words = QStringLiteral("Invalid cross-device link");
+    QVERIFY(SessionController::sandboxSubmoduleMovesText().contains(words));
+    QVERIFY(SessionController::sandboxWithHostExecText().contains(SessionController::sandboxSubmoduleMovesText()));
+    QVERIFY(SessionController::sandboxWithoutHostExecText().contains(SessionController::sandboxSubmoduleMovesText()));
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("m%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto stop = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const Environment env{{"HOME", home.path()}};
+    const auto run = [&](const QString &line) {
+        return await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", line + " 2>&1"}, agent, agent))));
+    };
+    const auto [moved, said] = run(QStringLiteral("git mv README vendor/"));
+    QVERIFY(moved != 0);
+    QVERIFY2(said.join('\n').contains(words.toUtf8()), said.join('\n').constData());
+    const auto [copied, copyOutput] =
+        run(QStringLiteral("cp README vendor/README && git rm -q README && git add vendor/README && git status --porcelain"));
+    QVERIFY2(copied == 0, copyOutput.join('\n').constData());
+    QVERIFY(copyOutput.contains("R  README -> vendor/README"));
 }
 
 void TestGuestGitMounts::agentAnswerIsBounded_data()

@@ -64,6 +64,10 @@ private slots:
     void cleanupTestCase();
     void guestWritesNothingOfTheUsers_data();
     void guestWritesNothingOfTheUsers();
+    // A submodule the user cloned in place (its .git a folder): the guest reads and writes its
+    // files and cannot touch or move its .git.
+    void submoduleClonedInPlace_data();
+    void submoduleClonedInPlace();
 
 private:
     QTemporaryDir m_temp;
@@ -82,7 +86,8 @@ void TestRootlessGitMounts::initTestCase()
     const QString problem = m_registry.start(m_temp.filePath("registry"));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QList<LayerEntry> extra{LayerEntry::symlink("bin/mv", "busybox"), LayerEntry::symlink("bin/mkdir", "busybox"),
-                                  LayerEntry::symlink("bin/chmod", "busybox"), LayerEntry::symlink("bin/test", "busybox")};
+                                  LayerEntry::symlink("bin/chmod", "busybox"), LayerEntry::symlink("bin/test", "busybox"),
+                                  LayerEntry::symlink("bin/touch", "busybox")};
     const TestImage image = TestImage::of({busyboxEntries(), extra}, LayerCompression::gzip, RegistryClient::hostArchitecture());
     RegistryPusher pusher(m_registry.host());
     QCOMPARE(pusher.pushImage("kelvane/rootless", "v1", image), QString());
@@ -202,6 +207,66 @@ void TestRootlessGitMounts::guestWritesNothingOfTheUsers()
     // Only a guest of ids of its own is refused by git's ownership check: as the user's own ids
     // its repository is the user's, which the Sandbox settings say.
     QCOMPARE(QFileInfo::exists(marker), !subordinates);
+}
+
+void TestRootlessGitMounts::submoduleClonedInPlace_data()
+{
+    QTest::addColumn<bool>("subordinates");
+    QTest::newRow("subordinate ids") << true;
+    QTest::newRow("the user's own ids") << false;
+}
+
+void TestRootlessGitMounts::submoduleClonedInPlace()
+{
+    QFETCH(bool, subordinates);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const RootlessUser user(temp.path(), subordinates ? RootlessUser::Subordinates::granted
+                                                      : RootlessUser::Subordinates::none);
+    WorktreeScene scene;
+    GitFixture &fx = scene.fx;
+    fx.addSubmodule(QStringLiteral("lib"));
+    const Worktree own = scene.createChat(QStringLiteral("own"), QStringLiteral("S1"));
+    const QString root = FilePaths::resolvingSymlinks(fx.repo());
+    const QString base = FilePaths::resolvingSymlinks(root + QStringLiteral("/.kelvane/worktrees"));
+    const QString workdir = FilePaths::resolvingSymlinks(own.path);
+    const QString lib = workdir + QStringLiteral("/lib");
+    QVERIFY(QDir(lib).removeRecursively());
+    fx.git({"clone", "-q", fx.path(QStringLiteral("library")), lib}, fx.path(QString()));
+
+    QList<ContainerSpec::Mount> mounts;
+    const QString chatFolder = FilePaths::resolvingSymlinks(fx.path(QStringLiteral("chat")));
+    QVERIFY(QDir().mkpath(chatFolder));
+    const std::optional<GitLocation> guestGit = GuestGitMounts::addChatCheckout(mounts, root, base, workdir, chatFolder);
+    QVERIFY(guestGit);
+    QVERIFY(GuestRepository::prepare(chatFolder, *guestGit, own.branch, fx.git({"rev-parse", own.branch}, root),
+                                     std::nullopt, std::nullopt));
+    const Result<QString> empty = GuestGitMounts::emptyFolder(fx.path(QStringLiteral("empty")));
+    QVERIFY(empty);
+    const Result<> guarded = GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty);
+    QVERIFY2(guarded, qPrintable(guarded.error()));
+    user.handOver(fx.path(QString()));
+    if (subordinates)
+        QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), user.uid()));
+
+    RootlessUser::ContainerRun run{.image = m_image, .mounts = mounts, .workdir = workdir};
+    run.commands << RootlessUser::Command{{"/bin/sh", "-c", "(cat lib/lib.txt && echo agent > lib/agent.txt && echo ok) 2>&1"}}
+                 << RootlessUser::Command{{"/bin/sh", "-c", "touch lib/.git/agent 2>&1"}}
+                 << RootlessUser::Command{{"/bin/sh", "-c", "mv lib/.git lib/gone 2>&1"}};
+    QString error;
+    const QList<RootlessUser::CommandOutcome> outcomes = user.runInContainer(run, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(outcomes.size(), 3);
+    QVERIFY2(outcomes[0].output.startsWith("lib\n"), outcomes[0].output.constData());
+    QVERIFY2(outcomes[1].exitCode != 0, outcomes[1].output.constData());
+    QVERIFY2(outcomes[2].exitCode != 0, outcomes[2].output.constData());
+    QVERIFY(QFileInfo(lib + QStringLiteral("/.git")).isDir());
+    QVERIFY(!QFileInfo::exists(lib + QStringLiteral("/.git/agent")));
+    // Sharing with a guest of subordinate ids stops at every folder holding a .git, a submodule's
+    // as much as another checkout's.
+    QEXPECT_FAIL("subordinate ids", "no folder holding a .git is shared with the guest's own id", Continue);
+    QVERIFY2(outcomes[0].exitCode == 0 && GitFixture::read(lib + QStringLiteral("/agent.txt")) == "agent\n",
+             outcomes[0].output.constData());
 }
 
 QTEST_MAIN(TestRootlessGitMounts)

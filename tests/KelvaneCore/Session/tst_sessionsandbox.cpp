@@ -224,7 +224,16 @@ public:
     QCoro::Task<WorktreeStatus> status(Worktree) override { co_return WorktreeStatus(); }
     QCoro::Task<Diff> diff(Worktree, DiffOptions) override { co_return Diff(); }
     QCoro::Task<QStringList> unmergedFiles(Worktree, GitRef) override { co_return QStringList(); }
-    QCoro::Task<ParentUpdate> updateFromParent(Worktree, GitRef, QStringList) override { throw unexpected(); }
+    // With an answer, each update from a parent is recorded and answered with it.
+    std::optional<ParentUpdate> parentUpdate;
+    QStringList updatedFrom;
+    QCoro::Task<ParentUpdate> updateFromParent(Worktree, GitRef parent, QStringList) override
+    {
+        if (!parentUpdate)
+            throw unexpected();
+        updatedFrom << parent.value();
+        co_return *parentUpdate;
+    }
     QCoro::Task<FinalizeOutcome> finalize(Worktree, CommitOption, WorktreeCallback, bool) override
     {
         co_return FinalizeOutcome();
@@ -289,6 +298,10 @@ private slots:
     void claudeConfigSeed();
     void linksLeftByTheAgentAreNotFollowed();
     void noTakeFromAContainerThatDidNotStart();
+    // A lock granted in a sandboxed run brings the parent's changes at once, unless they bring
+    // a submodule the run's container has no wall for: then the update waits for the run's end.
+    void anUpdateBringingASubmoduleWaits_data();
+    void anUpdateBringingASubmoduleWaits();
 };
 
 void TestSessionSandbox::namesAndLimits_data()
@@ -1217,6 +1230,30 @@ void TestSessionSandbox::linksLeftByTheAgentAreNotFollowed()
     QVERIFY(!QFileInfo::exists(outside + "/.claude.json"));
 }
 
+namespace {
+
+// A sandboxed chat of a project that is no Control one, in a worktree of its own.
+Chat::Setup sandboxedInWorktree(std::shared_ptr<WorktreeManaging> worktrees,
+                                std::shared_ptr<test::FakeContainerManager> containers)
+{
+    Chat::Setup setup;
+    setup.control = false;
+    setup.sandbox = sandbox(true, std::nullopt, 900, true);
+    setup.worktreeBase = QStringLiteral("code/worktrees");
+    setup.worktree = QStringLiteral("code/worktrees/chat");
+    setup.worktrees = std::move(worktrees);
+    setup.containers = std::move(containers);
+    return setup;
+}
+
+int gitIn(const QString &repo, const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("git"),
+                             QStringList{"-C", repo, "-c", "user.name=T", "-c", "user.email=t@example.com"} + arguments);
+}
+
+} // namespace
+
 // A run whose container never started (its image could not be pulled, say) ends with its own
 // error alone: no take of the agent's commits is tried in a container that does not run.
 void TestSessionSandbox::noTakeFromAContainerThatDidNotStart()
@@ -1224,20 +1261,9 @@ void TestSessionSandbox::noTakeFromAContainerThatDidNotStart()
     auto worktrees = std::make_shared<SettingAside>();
     auto containers = std::make_shared<test::FakeContainerManager>();
     containers->failExec = true; // as the engine answers for a container that does not run
-    Chat::Setup setup;
-    setup.control = false;
-    setup.sandbox = sandbox(true, std::nullopt, 900, true);
-    setup.worktreeBase = QStringLiteral("code/worktrees");
-    setup.worktree = QStringLiteral("code/worktrees/chat");
-    setup.worktrees = worktrees;
-    setup.containers = containers;
-    Chat chat(setup);
+    Chat chat(sandboxedInWorktree(worktrees, containers));
     const QString repo = chat.f.project->rootPath;
-    const auto git = [&](const QStringList &arguments) {
-        return QProcess::execute(QStringLiteral("git"), QStringList{"-C", repo, "-c", "user.name=T", "-c",
-                                                                    "user.email=t@example.com"}
-                                                            + arguments);
-    };
+    const auto git = [&](const QStringList &arguments) { return gitIn(repo, arguments); };
     QCOMPARE(git({"init", "-q", "-b", "main"}), 0);
     writeFile(repo + QStringLiteral("/README"), "hello\n");
     QCOMPARE(git({"add", "README"}), 0);
@@ -1250,6 +1276,75 @@ void TestSessionSandbox::noTakeFromAContainerThatDidNotStart()
     QCOMPARE(containers->execs.size(), 0);
     for (const QString &note : notesOf(*chat.f.controller))
         QVERIFY2(!note.contains(QLatin1String("were not taken")), qPrintable(note));
+}
+
+void TestSessionSandbox::anUpdateBringingASubmoduleWaits_data()
+{
+    QTest::addColumn<QString>("change"); // what main gains
+    QTest::addColumn<bool>("ending");    // asked while the run's end still ends its leftovers
+    QTest::addColumn<bool>("waits");
+
+    for (const bool ending : {false, true}) {
+        const char *when = ending ? ", as the run ends" : "";
+        QTest::addRow("a file%s", when) << "file" << ending << false;
+        QTest::addRow("a submodule%s", when) << "submodule" << ending << true;
+        QTest::addRow("a submodule deeper down%s", when) << "vendor/lib" << ending << true;
+    }
+}
+
+void TestSessionSandbox::anUpdateBringingASubmoduleWaits()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, ending);
+    QFETCH(bool, waits);
+
+    auto worktrees = std::make_shared<SettingAside>();
+    worktrees->parentUpdate = ParentUpdate{{}, {QStringLiteral("a.txt")}, QStringLiteral("diff")};
+    auto containers = std::make_shared<test::FakeContainerManager>();
+    Chat chat(sandboxedInWorktree(worktrees, containers));
+    const QString repo = chat.f.project->rootPath;
+    const auto git = [&](const QStringList &arguments) { return gitIn(repo, arguments); };
+    QCOMPARE(git({"init", "-q", "-b", chat.f.project->defaultBranch.value()}), 0);
+    writeFile(repo + QStringLiteral("/README"), "hello\n");
+    QCOMPARE(git({"add", "README"}), 0);
+    QCOMPARE(git({"commit", "-q", "-m", "First"}), 0);
+    QCOMPARE(git({"worktree", "add", "-q", "-b", "kelvane/chat", chat.f.env.path(QStringLiteral("code/worktrees/chat"))}), 0);
+    if (change == u"file") {
+        writeFile(repo + QStringLiteral("/a.txt"), "a\n");
+        QCOMPARE(git({"add", "a.txt"}), 0);
+    } else {
+        const QString path = change == u"submodule" ? QStringLiteral("lib") : change;
+        QCOMPARE(git({"update-index", "--add", "--cacheinfo", "160000,1111111111111111111111111111111111111111," + path}), 0);
+    }
+    QCOMPARE(git({"commit", "-q", "-m", "Second"}), 0);
+
+    QVERIFY(chat.run());
+    const AsyncLatch<bool> leftoversEnded;
+    if (ending) {
+        // The run has ended, and what it left in its container is still being ended.
+        containers->holdEnd = leftoversEnded;
+        chat.f.backend->end();
+        QTRY_VERIFY_WITH_TIMEOUT(containers->log.join(u'\n').contains(QLatin1String("endProcesses")), 5000);
+    }
+    const LockUpdateResult during = test::await(chat.f.controller->updateFromParent({QStringLiteral("a.txt")}));
+    QCOMPARE(during.kind(), waits ? LockUpdateResult::Kind::conflicted : LockUpdateResult::Kind::changed);
+    QCOMPARE(worktrees->updatedFrom.isEmpty(), waits);
+    const QString submodule = change == u"submodule" ? QStringLiteral("lib") : change;
+    const QString held = SessionController::updateHeldBackText({submodule});
+    QVERIFY(held.contains(u'`' + submodule + u'`'));
+    QCOMPARE(notesOf(*chat.f.controller).contains(held), waits);
+    worktrees->updatedFrom.clear();
+
+    // At the run's end nothing of it is left running: the update that waited is merged then.
+    if (ending) {
+        leftoversEnded.set(true);
+        QVERIFY(chat.f.waitForRunEnd());
+    } else {
+        QVERIFY(chat.endRun());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(worktrees->updatedFrom.isEmpty(), !waits, 5000);
+    const QString merged = SessionController::heldBackUpdateMergedText(LockUpdateResult::changed({"a.txt"}, "diff"));
+    QTRY_COMPARE_WITH_TIMEOUT(notesOf(*chat.f.controller).contains(merged), waits, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestSessionSandbox)

@@ -1,10 +1,15 @@
 #include "Await.h"
+#include "Git/Gitlinks.h"
 #include "GitFixture.h"
 #include "Trunk/TovrixTrunk.h"
+#include "Worktrees/GuestRepositories.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
+
+#include <sys/stat.h>
 
 using namespace kelvane;
 using test::await;
@@ -95,9 +100,12 @@ struct NestedTrunk : Trunk
         git({"commit", "-q", "-m", "Modules"});
     }
     [[nodiscard]] QString marker() const { return fx.path(QStringLiteral("marker")); }
+    // The folder as printf spells it: a name need not be UTF-8.
     void runMaker(const QString &folder) const
     {
-        const GitCommandResult made = await(GitRunner::otherTool(QStringLiteral("/bin/sh")).run({maker, folder}, path));
+        const QString script = QStringLiteral("/bin/sh \"$0\" \"$(printf '%1')\"").arg(folder);
+        const GitCommandResult made =
+            await(GitRunner::otherTool(QStringLiteral("/bin/sh")).run({"-c", script, maker}, path));
         QVERIFY2(made.ok(), qPrintable(made.stderrText));
     }
     // Git as the user runs it in the trunk: no safeguards.
@@ -486,25 +494,39 @@ void TestTovrixTrunk::landingIntoASubmoduleNotCheckedOut()
 void TestTovrixTrunk::nestedRepositoriesStayOutOfTheTrunk_data()
 {
     QTest::addColumn<Route>("route");
-    QTest::newRow("landing its folder") << Route::landingTheFolder;
-    QTest::newRow("landing a file in it") << Route::landingAFileInIt;
-    QTest::newRow("landing its folder beside work") << Route::landingTheFolderBesideWork;
-    QTest::newRow("landing a submodule's place") << Route::landingASubmodulesPlace;
-    QTest::newRow("made while the hook runs") << Route::madeWhileTheHookRuns;
-    QTest::newRow("recovery") << Route::recovery;
+    // Where the repository is made, as printf spells it, when not at the folder landed.
+    QTest::addColumn<QString>("spelt");
+    QTest::newRow("landing its folder") << Route::landingTheFolder << QString();
+    QTest::newRow("landing a file in it") << Route::landingAFileInIt << QString();
+    QTest::newRow("landing its folder beside work") << Route::landingTheFolderBesideWork << QString();
+    QTest::newRow("landing a submodule's place") << Route::landingASubmodulesPlace << QString();
+    QTest::newRow("made while the hook runs") << Route::madeWhileTheHookRuns << QString();
+    QTest::newRow("recovery") << Route::recovery << QString();
+    // Old archives unpack names that are not UTF-8.
+    QTest::newRow("landing the folder above the byte 0xff") << Route::landingTheFolderBesideWork << "sub/\\377";
+    QTest::newRow("recovery, Latin-1 caf\\xe9") << Route::recovery << "sub/caf\\351";
 }
 
-// No landing nor recovery records a repository the agent made in the trunk: the app's status and
-// the user's own git there never enter it, and it is set aside as a run's end does.
+// No landing nor recovery records a repository the agent made in the trunk, whatever bytes its
+// folder's name is: the app's status and the user's own git there never enter it, and it is set
+// aside as a run's end does.
 void TestTovrixTrunk::nestedRepositoriesStayOutOfTheTrunk()
 {
     QFETCH(Route, route);
+    QFETCH(QString, spelt);
     NestedTrunk t(route == Route::landingASubmodulesPlace);
     const QString folder = route == Route::landingASubmodulesPlace ? QStringLiteral("lib") : QStringLiteral("sub");
+    // The repository's folder, as bytes.
+    const QByteArray repository = spelt.isEmpty() ? folder.toUtf8()
+                                                  : t.fx.sh(QStringLiteral("printf '%1'").arg(spelt), t.path);
+    const auto removeByBytes = qScopeGuard([&] {
+        if (!spelt.isEmpty())
+            t.fx.sh(QStringLiteral("rm -rf \"$(printf '%1')\"").arg(spelt), t.path);
+    });
     const QString headBefore = t.git({"rev-parse", "HEAD"});
     const QSet<QString> branchGitlinks = t.gitlinks(t.git({"ls-tree", "-r", "-z", "HEAD"}));
     if (route != Route::madeWhileTheHookRuns)
-        t.runMaker(folder);
+        t.runMaker(spelt.isEmpty() ? folder : spelt);
     t.write(QStringLiteral("work.txt"), "agent work\n");
 
     QStringList expectedLeftOut{folder};
@@ -541,7 +563,7 @@ void TestTovrixTrunk::nestedRepositoriesStayOutOfTheTrunk()
         const TovrRecovery recovery =
             await(fresh.recover(t.fx.repo(), t.path, QStringLiteral("kelvane/trunk"), QStringLiteral("main")));
         kind = recovery.committed ? TovrLandResult::Kind::landed : TovrLandResult::Kind::noop;
-        expectedLeftOut = QStringList{QStringLiteral("sub/")};
+        expectedLeftOut = QStringList{Gitlinks::shown(repository) + u'/'};
         leftOut = recovery.leftOut;
         break;
     }
@@ -573,10 +595,13 @@ void TestTovrixTrunk::nestedRepositoriesStayOutOfTheTrunk()
 
     // The run's end: out of git's way, its files left.
     const QString into = t.fx.path(QStringLiteral("chat/repositories set aside"));
-    QCOMPARE(await(t.trunk.setAsideGuestRepositories(t.path, into)).moved, QStringList{folder});
-    QVERIFY(!QFileInfo::exists(t.path + u'/' + folder + QStringLiteral("/.git")));
-    QVERIFY(QFileInfo(into + u'/' + folder + QStringLiteral("%.git")).isDir());
-    QCOMPARE(t.fx.read(t.path + u'/' + folder + QStringLiteral("/s.txt")), QByteArray("t\n"));
+    QCOMPARE(await(t.trunk.setAsideGuestRepositories(t.path, into)).moved, QStringList{Gitlinks::shown(repository)});
+    const QByteArray at = QFile::encodeName(t.path) + '/' + repository;
+    struct stat st {};
+    QVERIFY(::lstat(QByteArray(at + "/.git").constData(), &st) != 0);
+    QVERIFY(QFileInfo(into + u'/' + GuestRepositories::setAsideName(repository)).isDir());
+    QCOMPARE(t.fx.sh(QStringLiteral("cat \"$(printf '%1')/s.txt\"").arg(spelt.isEmpty() ? folder : spelt), t.path),
+             QByteArray("t\n"));
     QVERIFY(!t.trunk.gateHeld());
     for (const QStringList &args : plain) {
         const GitCommandResult ran = t.plainGit(args);

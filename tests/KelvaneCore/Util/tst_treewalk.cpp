@@ -21,12 +21,13 @@ QStringList walked(const QString &root, const TreeWalk::Options &options)
 {
     QStringList seen;
     TreeWalk::walk(root, options, [&](const TreeWalk::Entry &entry) {
+        const QString path = QString::fromUtf8(entry.path);
         if (entry.isFile())
-            seen << entry.path;
+            seen << path;
         else if (entry.isFolder())
-            seen << entry.path + (entry.unexplored() ? QStringLiteral("/?") : QStringLiteral("/"));
+            seen << path + (entry.unexplored() ? QStringLiteral("/?") : QStringLiteral("/"));
         else
-            seen << entry.path + u'@';
+            seen << path + u'@';
         return TreeWalk::Step::enter;
     });
     seen.sort();
@@ -95,7 +96,7 @@ void TestTreeWalk::walks()
         const TreeWalk::Outcome outcome = TreeWalk::walk(at, options, [&](const TreeWalk::Entry &entry) {
             ++visits;
             visitedAfterStop = visitedAfterStop || stopped;
-            stopped = entry.path == stopAt;
+            stopped = QString::fromUtf8(entry.path) == stopAt;
             return stopped ? TreeWalk::Step::stop : TreeWalk::Step::enter;
         });
         QVERIFY(outcome.opened);
@@ -127,12 +128,12 @@ void TestTreeWalk::leavesAFolderAfterItsEntries()
     TreeWalk::walkAt(
         fd, TreeWalk::Options{},
         [&order](const TreeWalk::Entry &entry) {
-            order << entry.path;
-            return entry.path == u"skipped" ? TreeWalk::Step::skip : TreeWalk::Step::enter;
+            order << QString::fromUtf8(entry.path);
+            return entry.path == "skipped" ? TreeWalk::Step::skip : TreeWalk::Step::enter;
         },
         [&order](const TreeWalk::Entry &entry) {
             QVERIFY(entry.fd >= 0);
-            order << u'<' + entry.path;
+            order << u'<' + QString::fromUtf8(entry.path);
         });
     ::close(fd);
     const qsizetype left = order.indexOf(QStringLiteral("<a"));

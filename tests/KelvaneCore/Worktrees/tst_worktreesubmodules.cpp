@@ -1,8 +1,11 @@
 // Repositories in a chat's worktree other than its own: the set-aside after a sandboxed run
-// keeps everything it takes out of git's way, the user's own submodules (nested ones too) are
-// never taken for the agent's, and a commit stages submodule changes as git would unless the
-// chat runs in a sandbox, where it leaves them out and says so.
+// keeps everything it takes out of git's way, whatever bytes its folder's name is, the user's
+// own submodules (nested ones, and ones with their repository in place, too) are never taken
+// for the agent's, and a commit stages submodule changes as git would unless the chat runs in
+// a sandbox, where it leaves them out, with only the .gitmodules sections the chat added, and
+// says so.
 #include "Await.h"
+#include "Git/Gitlinks.h"
 #include "GitFixture.h"
 #include "WorktreeScene.h"
 #include "Worktrees/GuestRepositories.h"
@@ -13,9 +16,12 @@
 #include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kelvane;
@@ -52,7 +58,46 @@ struct SubmoduleScene : test::WorktreeScene
     {
         return fx.gitResult({"rev-parse", "-q", "--verify", worktree.branch + u':' + path}, fx.repo()).stdoutText.trimmed();
     }
+    // Every path the chat's branch records, as bytes, and its submodules among them.
+    [[nodiscard]] QByteArray branchListing() const
+    {
+        return fx.gitResult({"ls-tree", "-r", "-z", "--full-tree", worktree.branch}, fx.repo()).stdoutBytes;
+    }
+    [[nodiscard]] QString commonDir() const
+    {
+        return fx.git({"rev-parse", "--path-format=absolute", "--git-common-dir"}, worktree.path);
+    }
+    // A script that touches the marker: what a guest's repository configures to run.
+    QString markerCommand()
+    {
+        const QString command = fx.write(fx.path(QStringLiteral("attacker")), QStringLiteral("run.sh"),
+                                         "#!/bin/sh\ntouch '" + marker().toUtf8() + "'\nexit 1\n");
+        QFile::setPermissions(command, QFile::permissions(command) | QFile::ExeOwner);
+        return command;
+    }
+    [[nodiscard]] QString marker() const { return fx.path(QStringLiteral("marker")); }
 };
+
+// The names in a folder, as bytes, sorted.
+QByteArrayList entriesOf(const QString &folder)
+{
+    QByteArrayList names;
+    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
+    while (const dirent *item = listing ? ::readdir(listing) : nullptr)
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+            names << QByteArray(item->d_name);
+    if (listing)
+        ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether anything is at the path, given as bytes.
+bool existsAt(const QByteArray &path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
 
 // Mounts a tmpfs at path for the scope; false (with why) where this process may not.
 struct TmpfsMount
@@ -91,6 +136,12 @@ private slots:
     void nestedSubmodulesAreTheUsers();
     void commitStagesSubmodulesOnlyWithoutASandbox_data();
     void commitStagesSubmodulesOnlyWithoutASandbox();
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
+    void submoduleClonedInPlace_data();
+    void submoduleClonedInPlace();
+    void gitmodulesKeepsTheBranchsSections_data();
+    void gitmodulesKeepsTheBranchsSections();
 };
 
 void TestWorktreeSubmodules::setAsideKeepsTheAgentsWork_data()
@@ -133,7 +184,7 @@ void TestWorktreeSubmodules::setAsideKeepsTheAgentsWork()
     const GuestRepositories::SetAside done = await(s.manager.setAsideGuestRepositories(s.worktree, into));
 
     const QString dotGit = at + QStringLiteral("/.git");
-    const QString kept = into + u'/' + GuestRepositories::setAsideName(folder);
+    const QString kept = into + u'/' + GuestRepositories::setAsideName(folder.toUtf8());
     switch (place) {
     case Place::sameDisk:
         QCOMPARE(done.moved, QStringList{folder});
@@ -172,8 +223,6 @@ void TestWorktreeSubmodules::setAsideKeepsTheAgentsWork()
     QCOMPARE(outcome.repositories, setAside ? QStringList() : done.left);
 }
 
-// After "git submodule update --init --recursive" the submodule's own submodule is the user's
-// as much as the submodule: nothing is set aside, and the commit has nothing to leave out.
 // A chat without a worktree of its own works in the project's checkout: a repository its guest
 // made there is set aside as well, and the user's checked-out submodule stays.
 void TestWorktreeSubmodules::setAsideInTheCheckout()
@@ -192,11 +241,13 @@ void TestWorktreeSubmodules::setAsideInTheCheckout()
     const GuestRepositories::SetAside done = await(s.manager.setAsideGuestRepositoriesInCheckout(repo, repo, into));
     QCOMPARE(done.moved, QStringList{QStringLiteral("vendored")});
     QVERIFY(!QFileInfo::exists(at + QStringLiteral("/.git")));
-    QVERIFY(QFileInfo(into + u'/' + GuestRepositories::setAsideName(QStringLiteral("vendored"))).isDir());
+    QVERIFY(QFileInfo(into + u'/' + GuestRepositories::setAsideName("vendored")).isDir());
     QCOMPARE(s.fx.read(at + QStringLiteral("/kept.txt")), QByteArray("the agent's\n"));
     QVERIFY(QFileInfo(repo + QStringLiteral("/lib/.git")).isFile());
 }
 
+// After "git submodule update --init --recursive" the submodule's own submodule is the user's
+// as much as the submodule: nothing is set aside, and the commit has nothing to leave out.
 void TestWorktreeSubmodules::nestedSubmodulesAreTheUsers()
 {
     SubmoduleScene s;
@@ -270,10 +321,161 @@ void TestWorktreeSubmodules::commitStagesSubmodulesOnlyWithoutASandbox()
     QVERIFY2(!gitmodules.contains(QLatin1String("vendor/lib2")), qPrintable(gitmodules));
     QCOMPARE(outcome.submodules, QStringList{QStringLiteral("lib")});
     QCOMPARE(outcome.repositories, QStringList{QStringLiteral("vendor/lib2")});
-    QVERIFY(outcome.gitmodules);
+    QCOMPARE(outcome.gitmodules, QStringList{QStringLiteral("vendor/lib2")});
     const QString note = GuestRepositories::finalizeText(outcome);
     for (const char *named : {"\u201Clib\u201D", "\u201Cvendor/lib2\u201D", ".gitmodules", "sandbox"})
         QVERIFY2(note.contains(QString::fromUtf8(named)), qPrintable(note));
+}
+
+void TestWorktreeSubmodules::namesThatAreNotUtf8_data()
+{
+    // The folder as printf spells it, and its bytes.
+    QTest::addColumn<QString>("spelt");
+    QTest::addColumn<QByteArray>("folder");
+    QTest::newRow("the byte 0xff") << "\\377" << QByteArray("\xff");
+    QTest::newRow("Latin-1 caf\\xe9") << "caf\\351" << QByteArray("caf\xe9");
+    QTest::newRow("below a folder") << "vendor/caf\\351" << QByteArray("vendor/caf\xe9");
+}
+
+// The agent's repository in a folder whose name is no UTF-8, with a filter and an fsmonitor
+// that touch the marker: the commit records no submodule and none of its files, the set-aside
+// moves its .git by the folder's bytes, nothing is made under another name, and neither the
+// application's git nor the user's runs anything of it. Then its files are the agent's work.
+void TestWorktreeSubmodules::namesThatAreNotUtf8()
+{
+    QFETCH(QString, spelt);
+    QFETCH(QByteArray, folder);
+    SubmoduleScene s;
+    s.worktree = s.createChat();
+    const QString command = s.markerCommand();
+    const QByteArrayList before = entriesOf(s.worktree.path);
+    const QByteArrayList userBefore = entriesOf(s.fx.repo());
+    // Qt names files in text: the folder goes by its bytes, before the scene's folder does.
+    const auto removeFolder =
+        qScopeGuard([&] { s.fx.sh(QStringLiteral("rm -rf \"$(printf '%1')\"").arg(spelt), s.worktree.path); });
+    s.fx.sh(QStringLiteral("d=\"$(printf '%1')\"; mkdir -p \"$d\"; cd \"$d\"; git init -q; echo s > s.txt; "
+                           "echo '* filter=nested' > .gitattributes; git add -A; git commit -q -m Nested; "
+                           "git config filter.nested.clean '%2'; git config core.fsmonitor '%2'; echo t > s.txt")
+                .arg(spelt, command),
+            s.worktree.path);
+    s.fx.write(s.worktree.path, QStringLiteral("work.txt"), "work\n");
+    const QByteArray at = QFile::encodeName(s.worktree.path) + '/' + folder;
+
+    FinalizeOutcome outcome =
+        await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, true));
+    QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":work.txt")}, s.fx.repo()), QStringLiteral("work"));
+    QVERIFY(Gitlinks::inListing(s.branchListing()).isEmpty());
+    QVERIFY2(!s.branchListing().contains(folder), s.branchListing().constData());
+    QCOMPARE(outcome.repositories, QStringList{Gitlinks::shown(folder)});
+    QVERIFY(!QFile::exists(s.marker()));
+
+    const QString into = s.fx.path(QStringLiteral("chat/repositories set aside"));
+    const GuestRepositories::SetAside done = await(s.manager.setAsideGuestRepositories(s.worktree, into));
+    QCOMPARE(done.moved, QStringList{Gitlinks::shown(folder)});
+    QVERIFY(!existsAt(at + "/.git"));
+    QVERIFY(existsAt(at + "/s.txt"));
+    const QString kept = into + u'/' + GuestRepositories::setAsideName(folder);
+    QCOMPARE(s.fx.git({"--git-dir=" + kept, "log", "-1", "--format=%s"}, s.fx.path(QString())), QStringLiteral("Nested"));
+    for (const QStringList &args : {QStringList{"status"}, QStringList{"diff"}}) {
+        const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run(args, s.worktree.path));
+        QVERIFY2(plain.ok(), qPrintable(plain.stderrText));
+    }
+    QVERIFY(!QFile::exists(s.marker()));
+    // No folder of a name it was mistaken for, here or in the user's checkout.
+    QByteArrayList expected = before;
+    expected << "work.txt" << folder.left(folder.indexOf('/') < 0 ? folder.size() : folder.indexOf('/'));
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(entriesOf(s.worktree.path), expected);
+    QCOMPARE(entriesOf(s.fx.repo()), userBefore);
+
+    outcome = await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("More")), {}, true));
+    QCOMPARE(outcome, FinalizeOutcome());
+    QVERIFY(Gitlinks::inListing(s.branchListing()).isEmpty());
+    QVERIFY2(s.branchListing().contains(folder + "/s.txt"), s.branchListing().constData());
+    QVERIFY(!QFile::exists(s.marker()));
+}
+
+void TestWorktreeSubmodules::submoduleClonedInPlace_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("the user's, found before the start") << false;
+    QTest::newRow("another made in its place after the start") << true;
+}
+
+// A submodule the user cloned in place (its .git a folder, as "git submodule add" of a clone
+// there, or old git, leaves it) is the user's when the start found it: kept, and the commit
+// leaves nothing out. A .git folder made there later is set aside.
+void TestWorktreeSubmodules::submoduleClonedInPlace()
+{
+    QFETCH(bool, replaced);
+    SubmoduleScene s;
+    const QString lib = s.library(QStringLiteral("lib"), "one\n");
+    s.submoduleAdd(lib, QStringLiteral("lib"), s.fx.repo());
+    s.fx.git({"commit", "-q", "-m", "Lib"}, s.fx.repo());
+    s.worktree = s.createChat();
+    const QString at = s.worktree.path + QStringLiteral("/lib");
+    QVERIFY(QDir(at).removeRecursively());
+    s.fx.git({"clone", "-q", lib, at}, s.fx.path(QString()));
+    QVERIFY(QFileInfo(at + QStringLiteral("/.git")).isDir());
+    s.fx.write(s.worktree.path, QStringLiteral("work.txt"), "work\n");
+
+    QVERIFY(GuestRepositories::vouchForEmbedded(s.worktree.path, "lib", s.commonDir()));
+    QVERIFY(GuestRepositories::isHostSubmodule(s.worktree.path, "lib", QString(), s.commonDir()));
+    if (replaced) {
+        QVERIFY(QDir().rename(at + QStringLiteral("/.git"), s.fx.path(QStringLiteral("users-git"))));
+        s.fx.git({"init", "-q"}, at);
+        QVERIFY(!GuestRepositories::isHostSubmodule(s.worktree.path, "lib", QString(), s.commonDir()));
+    }
+    const QString into = s.fx.path(QStringLiteral("set aside"));
+    const GuestRepositories::SetAside done = await(s.manager.setAsideGuestRepositories(s.worktree, into));
+    QCOMPARE(done.moved, replaced ? QStringList{QStringLiteral("lib")} : QStringList());
+    QCOMPARE(QFileInfo(at + QStringLiteral("/.git")).isDir(), !replaced);
+    const FinalizeOutcome outcome =
+        await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, true));
+    QCOMPARE(outcome, FinalizeOutcome());
+    QCOMPARE(s.atBranch(QStringLiteral("lib")), s.fx.git({"rev-parse", "main"}, lib));
+    QCOMPARE(s.fx.git({"show", s.worktree.branch + QStringLiteral(":work.txt")}, s.fx.repo()), QStringLiteral("work"));
+}
+
+void TestWorktreeSubmodules::gitmodulesKeepsTheBranchsSections_data()
+{
+    QTest::addColumn<bool>("addsASubmodule");
+    QTest::newRow("a submodule added beside a stale section") << true;
+    QTest::newRow("only a section added") << false;
+}
+
+// The branch's .gitmodules has a section whose submodule was taken out of the index ("git rm
+// --cached"). The chat's commit keeps it and drops only what the chat added, says which, and
+// counts that as something left out.
+void TestWorktreeSubmodules::gitmodulesKeepsTheBranchsSections()
+{
+    QFETCH(bool, addsASubmodule);
+    SubmoduleScene s;
+    const QString lib = s.library(QStringLiteral("lib"), "one\n");
+    s.submoduleAdd(lib, QStringLiteral("old"), s.fx.repo());
+    s.fx.git({"commit", "-q", "-m", "Old"}, s.fx.repo());
+    s.fx.git({"rm", "-q", "--cached", "old"}, s.fx.repo());
+    s.fx.git({"commit", "-q", "-m", "Stale"}, s.fx.repo());
+    s.worktree = s.createChat();
+    if (addsASubmodule) {
+        s.submoduleAdd(lib, QStringLiteral("vendor/lib2"), s.worktree.path);
+    } else {
+        QFile gitmodules(s.worktree.path + QStringLiteral("/.gitmodules"));
+        QVERIFY(gitmodules.open(QIODevice::Append));
+        gitmodules.write("[submodule \"vendor/lib2\"]\n\tpath = vendor/lib2\n\turl = ../elsewhere\n");
+    }
+    s.fx.write(s.worktree.path, QStringLiteral("work.txt"), "work\n");
+
+    const FinalizeOutcome outcome =
+        await(s.manager.finalize(s.worktree, CommitOption::autoCommit(QStringLiteral("Agent work")), {}, true));
+    const QString gitmodules = s.fx.git({"show", s.worktree.branch + QStringLiteral(":.gitmodules")}, s.fx.repo());
+    QVERIFY2(gitmodules.contains(QLatin1String("path = old")), qPrintable(gitmodules));
+    QVERIFY2(!gitmodules.contains(QLatin1String("vendor/lib2")), qPrintable(gitmodules));
+    QCOMPARE(outcome.gitmodules, QStringList{QStringLiteral("vendor/lib2")});
+    QVERIFY(!outcome.isEmpty());
+    const QString note = GuestRepositories::finalizeText(outcome);
+    QVERIFY2(note.contains(QStringLiteral(".gitmodules section \u201Cvendor/lib2\u201D")), qPrintable(note));
+    QVERIFY2(!note.contains(QLatin1String("old")), qPrintable(note));
 }
 
 QTEST_GUILESS_MAIN(TestWorktreeSubmodules)

@@ -15,6 +15,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -28,6 +29,15 @@ void say(const QJsonObject &answer)
     std::fflush(stdout);
 }
 
+QList<ContainerSpec::Mount> mountsOf(const QJsonArray &array)
+{
+    QList<ContainerSpec::Mount> list;
+    for (const QJsonValue &value : array)
+        list << ContainerSpec::Mount{value[QLatin1String("host")].toString(), value[QLatin1String("container")].toString(),
+                                     value[QLatin1String("readOnly")].toBool()};
+    return list;
+}
+
 QCoro::Task<void> runAll(QJsonObject request)
 {
     const QString image = request.value(QLatin1String("image")).toString();
@@ -36,14 +46,24 @@ QCoro::Task<void> runAll(QJsonObject request)
     options.withoutNetwork = true;
     ContainerEngine engine(options);
     const QString name = request.value(QLatin1String("name")).toString();
-    QList<ContainerSpec::Mount> mounts;
-    for (const QJsonValue &value : request.value(QLatin1String("mounts")).toArray())
-        mounts << ContainerSpec::Mount{value[QLatin1String("host")].toString(), value[QLatin1String("container")].toString(),
-                                       value[QLatin1String("readOnly")].toBool()};
+    const QList<ContainerSpec::Mount> mounts = mountsOf(request.value(QLatin1String("mounts")).toArray());
+    const QList<ContainerSpec::Mount> added = mounts + mountsOf(request.value(QLatin1String("addedMounts")).toArray());
     const QString workdir = request.value(QLatin1String("workdir")).toString();
+    std::shared_ptr<ProcessHandle> held;
     try {
         co_await engine.ensureRunning(ContainerSpec({.name = name, .image = image, .mounts = mounts, .memoryGiB = 2}));
+        bool first = true;
         for (const QJsonValue &command : request.value(QLatin1String("commands")).toArray()) {
+            // The added mounts come after the first command, while a run goes on.
+            if (!first && added.size() > mounts.size() && !held) {
+                const QStringList sleeping{QStringLiteral("/bin/sleep"), QStringLiteral("600")};
+                auto starting = engine.exec(name, QStringLiteral("/"), {}, sleeping, std::nullopt, std::nullopt);
+                held = co_await starting;
+                const ContainerSpec more({.name = name, .image = image, .mounts = added, .memoryGiB = 2});
+                auto adding = engine.ensureRunning(more);
+                co_await adding;
+            }
+            first = false;
             QStringList argv;
             for (const QJsonValue &arg : command[QLatin1String("argv")].toArray())
                 argv << arg.toString();
@@ -66,6 +86,10 @@ QCoro::Task<void> runAll(QJsonObject request)
         }
     } catch (const std::exception &error) {
         say(QJsonObject{{QStringLiteral("error"), QString::fromUtf8(error.what())}});
+    }
+    if (held) {
+        held->sendSignal(SIGKILL);
+        co_await held->wait();
     }
     co_await engine.remove(name);
 }
