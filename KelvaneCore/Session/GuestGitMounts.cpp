@@ -208,11 +208,11 @@ Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QSt
 
 std::optional<QStringList> gitlinksBroughtBy(const GitLocation &checkout, const QStringList &commits)
 {
-    const std::optional<QSet<QString>> present = Gitlinks::ofCheckout(checkout);
+    const std::optional<QSet<QByteArray>> present = Gitlinks::ofCheckout(checkout);
     if (!present)
         return std::nullopt;
     const GitRunner git(QStringLiteral("git"));
-    QSet<QString> brought;
+    QSet<QByteArray> brought;
     for (const QString &commit : commits) {
         const GitCommandResult tree = git.runBlocking({QStringLiteral("ls-tree"), QStringLiteral("-r"), QStringLiteral("-z"),
                                                        QStringLiteral("--full-tree"), commit + QStringLiteral("^{commit}")},
@@ -222,9 +222,12 @@ std::optional<QStringList> gitlinksBroughtBy(const GitLocation &checkout, const 
         brought.unite(Gitlinks::inListing(tree.stdoutText.toUtf8()));
     }
     brought.subtract(*present);
-    QStringList sorted(brought.cbegin(), brought.cend());
-    sorted.sort();
-    return sorted;
+    QByteArrayList sorted(brought.cbegin(), brought.cend());
+    std::sort(sorted.begin(), sorted.end());
+    QStringList paths;
+    for (const QByteArray &path : std::as_const(sorted))
+        paths << QFile::decodeName(path);
+    return paths;
 }
 
 Result<QString> emptyFolder(const QString &parent)

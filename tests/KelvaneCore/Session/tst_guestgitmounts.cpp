@@ -737,7 +737,6 @@ void TestGuestGitMounts::aNewChatRunsBesideARunningOne()
     QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
     const qint64 first = GuestUsers::userFor(QStringLiteral("beside-first"));
     const qint64 second = GuestUsers::userFor(QStringLiteral("beside-second"));
-    QTRY_VERIFY_WITH_TIMEOUT(liveProcessesOf(second).isEmpty(), 30000);
     QVERIFY(GuestUsers::shareCheckout({root}, own, uid_t(first), true));
     const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
     QVERIFY(empty);
@@ -787,8 +786,9 @@ void TestGuestGitMounts::aNewChatRunsBesideARunningOne()
         QTest::qWait(100); // paces the polls; the verdict is each poll's own
     }
     QVERIFY(!QFileInfo::exists(checkout + QStringLiteral("/lib/.git")));
-    const QStringList ended = await(engine.endProcesses(name, second));
-    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
+    const ProcessEnding ended = await(engine.endProcesses(name, second));
+    QVERIFY2(ended.names.contains(QStringLiteral("sh")) && ended.survived == 0 && !ended.containerStopped,
+             qPrintable(ended.names.join(u' ')));
 
     s.fx.write(own, QStringLiteral("go-on"), "\n");
     const auto [firstStatus, firstOutput] = await(outputOf(firstRun));
