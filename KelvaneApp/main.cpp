@@ -7,6 +7,7 @@
 #include "Desktop/SoundPlayer.h"
 #include "Desktop/SystemPrefs.h"
 #include "MainWindow/MainWindowState.h"
+#include "Platform/KernelRequirements.h"
 #include "Platform/KeychainSecretStore.h"
 #include "Platform/SupportPaths.h"
 #include "Process/LoginShellPATH.h"
@@ -32,6 +33,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Kelvane"));
     QGuiApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QGuiApplication::setApplicationVersion(QStringLiteral("0.1"));
+    // Said once, plainly: without it every program Kelvane starts fails with a bare errno.
+    if (const QString missing = kelvane::KernelRequirements::missing(); !missing.isEmpty())
+        std::fprintf(stderr, "%s\n", missing.toLocal8Bit().constData());
     // One application per data folder: a second one's launch clean-up would end this one's
     // containers. A second start brings the first one's window to the front instead.
     const kelvane::Result<QString> socketFolder = kelvane::SupportPaths::socketDirectory();

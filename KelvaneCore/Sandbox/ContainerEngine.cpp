@@ -271,7 +271,10 @@ QCoro::Task<ContainerRuntime> ContainerEngine::sharedVMM()
     if (geteuid() != 0 && !QFileInfo::exists(QStringLiteral("/proc/self/ns/user")))
         throw ContainerError::unavailable(
             QStringLiteral("this kernel has no user namespaces, and Kelvane does not run as root"));
-    m_runtime = ContainerRuntime{runc};
+    const QString helper = m_options.guestHelper.isEmpty() ? QStringLiteral(KELVANE_GUEST_HELPER) : m_options.guestHelper;
+    if (!QFileInfo(helper).isExecutable())
+        throw ContainerError::unavailable(QStringLiteral("the container helper %1 is missing: build Kelvane again").arg(helper));
+    m_runtime = ContainerRuntime{runc, helper};
     co_return ContainerRuntime(*m_runtime);
 }
 

@@ -32,6 +32,7 @@ struct ContainerKillDiagnosis;
 struct ContainerResourceSample;
 struct ContainerStatistics;
 struct RunningContainer;
+struct ProcessEnding;
 using Environment = QMap<QString, QString>;
 
 // Every container name of this build ends with it; the launch clean-up touches no other disks.
@@ -64,6 +65,7 @@ struct InstanceRootfs final
 struct ContainerRuntime final
 {
     QString runc;
+    QString guestHelper; // the static helper bound into each container (its init, the ending)
 };
 
 // The sandbox's images and disks on Linux. Everything lies under one storage root:
@@ -106,6 +108,8 @@ public:
         // The size of each new container's own disk; 0 for none (its writes then go to the
         // storage root's file system, unbounded).
         quint64 instanceDiskBytes = InstanceDisk::kDefaultBytes;
+        // The helper each container runs as its init; the one built with the engine when empty.
+        QString guestHelper;
         // Tests only: containers get no network but their own loopback (no slirp4netns, which
         // rootless needs /dev/net/tun open to its user), and an empty gateway.
         bool withoutNetwork = false;
@@ -204,16 +208,19 @@ public:
     static constexpr qsizetype kGuestLineBytes = qsizetype(64) << 20;
     // Starts argv in the live container. uid and gid default to 0; in a rootless one they are
     // SubordinateIds::kRootlessGuest with the user's subordinate ids, else 0 (no other user is
-    // mapped there), and every process gets an RLIMIT_NPROC of kContainerPidsLimit. Output lines longer than maxLineBytes (0 or more than
-    // kGuestLineBytes: kGuestLineBytes) come cut, as LineSplitter cuts them. Throws notRunning.
+    // mapped there), and every process gets an RLIMIT_NPROC of kContainerPidsLimit; as root a
+    // user other than 0 gets kEngineProcessHeadroom less. Output lines longer than maxLineBytes
+    // (0 or more than kGuestLineBytes: kGuestLineBytes) come cut, as LineSplitter cuts them.
+    // Throws notRunning.
     [[nodiscard]] QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env,
                                                                    QStringList argv, std::optional<qint64> uid,
                                                                    std::optional<qint64> gid, qsizetype maxLineBytes = 0);
     // Ends every process of the live container that runs as uid (as exec() maps it; every one
-    // but the init in a rootless container): what a run left behind, before the host looks at
-    // the folders it wrote. The command names of those ended, one per process; empty when the
-    // name is not live.
-    [[nodiscard]] QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid);
+    // but the init in a rootless container, where none is ended while another user's exec
+    // runs): what a run left behind, before the host looks at the folders it wrote. The helper
+    // does it inside, as that user; whatever outlives it (or a helper that cannot start, as at
+    // the pids limit) ends with the container, stopped for it. Nothing when it is not live.
+    [[nodiscard]] QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid);
     // The images of the disks of the containers live or starting here.
     [[nodiscard]] QStringList liveDiskImages() const;
     // RLIMIT_FSIZE of every process of the live container lowered to bytes (never raised: the

@@ -312,7 +312,7 @@ QCoro::Task<std::optional<DiskContents>> RuncEngineOperations::diskContents(QStr
     co_return co_await engine->diskContents(std::move(name), std::move(onFileSystemOf), sinceNanoseconds, count);
 }
 
-QCoro::Task<QStringList> RuncEngineOperations::endProcesses(QString name, std::optional<qint64> uid)
+QCoro::Task<ProcessEnding> RuncEngineOperations::endProcesses(QString name, std::optional<qint64> uid)
 {
     const std::shared_ptr<ContainerEngine> engine = m_engine;
     co_return co_await engine->endProcesses(std::move(name), uid);

@@ -66,7 +66,7 @@ public:
         (void)name, (void)onFileSystemOf, (void)sinceNanoseconds, (void)count;
         co_return std::nullopt;
     }
-    [[nodiscard]] virtual QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) = 0;
+    [[nodiscard]] virtual QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) = 0;
     // The images of the disks of the containers live or starting: what they may still take
     // counts as taken on their file system (InstanceDisk::unclaimedBytes).
     [[nodiscard]] virtual QStringList liveDiskImages() const { return {}; }
@@ -117,7 +117,7 @@ public:
     QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name) override;
     QCoro::Task<std::optional<DiskContents>> diskContents(QString name, QString onFileSystemOf, qint64 sinceNanoseconds,
                                                           int count) override;
-    QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
+    QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
     [[nodiscard]] QStringList liveDiskImages() const override;
     QCoro::Task<void> limitFileSize(QString name, quint64 bytes) override;
     [[nodiscard]] QString manualRemovalCommand(const QStringList &names) const override;

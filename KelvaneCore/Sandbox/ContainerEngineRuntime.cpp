@@ -159,17 +159,29 @@ qint32 readPID(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
 }
 
-// Alive and not a zombie left unreaped by whoever inherited it.
+// The state letter of a /proc/<pid>/stat or task stat file; 0 when it is gone.
+char stateIn(const QString &statPath)
+{
+    QFile stat(statPath);
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.read(1024);
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() ? 0 : line.at(close + 2);
+}
+
+// Whether any thread of the process runs or could: a group whose first thread exited reads
+// as a zombie while its other threads live on.
 bool processAlive(qint32 pid)
 {
     if (pid <= 0 || ::kill(pid, 0) != 0)
         return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || line.mid(close + 2, 1) != "Z";
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList entries = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const QString &task) {
+        const char state = stateIn(tasks + QLatin1Char('/') + task + QLatin1String("/stat"));
+        return state != 0 && state != 'Z' && state != 'X' && state != 'x';
+    });
 }
 
 // Whether the container's network namespace has a default route through slirp4netns's gateway.
@@ -222,22 +234,6 @@ void lowerGuestFileSizeLimits(qint32 initPID, quint64 bytes)
     }
 }
 
-// Whether a process other than the init runs in the init's PID namespace.
-bool guestProcessesBesideInit(qint32 initPID)
-{
-    const QByteArray own = pidNamespace(initPID);
-    if (own.isEmpty())
-        return false;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint32 pid = entry.toInt(&number);
-        if (number && pid != initPID && processAlive(pid) && pidNamespace(pid) == own)
-            return true;
-    }
-    return false;
-}
-
 // The real user id of a process on this computer.
 std::optional<uid_t> processOwner(qint32 pid)
 {
@@ -254,104 +250,77 @@ std::optional<uid_t> processOwner(qint32 pid)
     return std::nullopt;
 }
 
-QString commandName(qint32 pid)
-{
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.read(64)).trimmed() : QString();
-}
-
-// The state letter of /proc/<pid>/stat; 0 when the process is gone.
-char processState(qint32 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || close + 2 >= line.size() ? 0 : line.at(close + 2);
-}
-
-// Until the process has taken the stop (or ended): a fork it was in the middle of has then
-// made its child, which the next pass finds.
-void awaitStopped(qint32 pid, std::chrono::steady_clock::time_point deadline)
-{
-    for (;;) {
-        const char state = processState(pid);
-        if (state == 0 || state == 'T' || state == 't' || state == 'Z' || state == 'X'
-            || std::chrono::steady_clock::now() >= deadline)
-            return;
-        ::usleep(1000);
-    }
-}
-
-// A process the passes have stopped, held by its descriptor: its PID cannot name another
-// process meanwhile.
-struct HeldProcess
-{
-    int pidfd = -1;
-    QString name;
-};
-
-// How many passes at most look for processes started since the last one. Stopped processes
-// cannot fork, so each pass finds only what the ones still running made in the meantime.
-constexpr int kMostStopPasses = 200;
-constexpr auto kExitWait = std::chrono::seconds(5);
-constexpr auto kStopWait = std::chrono::seconds(5);
-
-// Every process of the init's PID namespace but the init that runs as owner on this computer
-// (any when absent): stopped pass after pass until a pass finds none not yet stopped, then
-// killed. The names of those ended.
-QStringList endGuestProcesses(qint32 initPID, std::optional<uid_t> owner)
+// The processes of the init's PID namespace but the init with a live thread, of the owner on
+// this computer alone when given.
+QList<qint32> guestProcesses(qint32 initPID, std::optional<uid_t> owner)
 {
     const QByteArray own = pidNamespace(initPID);
     if (own.isEmpty())
         return {};
-    std::vector<HeldProcess> held;
-    QSet<qint32> stopped;
-    const auto stopDeadline = std::chrono::steady_clock::now() + kStopWait;
-    for (int pass = 0; pass < kMostStopPasses; ++pass) {
-        QList<qint32> found;
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            bool number = false;
-            const qint32 pid = entry.toInt(&number);
-            if (!number || pid == initPID || stopped.contains(pid))
-                continue;
-            const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-            if (pidfd < 0)
-                continue;
-            // Checked once the descriptor holds the process: the PID may have been reused.
-            const std::optional<uid_t> uid = processOwner(pid);
-            if (pidNamespace(pid) != own || !processAlive(pid) || !uid || (owner && *uid != *owner)
-                || ::syscall(SYS_pidfd_send_signal, pidfd, SIGSTOP, nullptr, 0) != 0) {
-                ::close(pidfd);
-                continue;
-            }
-            stopped.insert(pid);
-            held.push_back(HeldProcess{pidfd, commandName(pid)});
+    QList<qint32> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint32 pid = entry.toInt(&number);
+        if (!number || pid == initPID || pidNamespace(pid) != own)
+            continue;
+        if (owner && processOwner(pid) != owner)
+            continue;
+        if (processAlive(pid))
             found << pid;
-        }
-        if (found.isEmpty())
-            break;
-        for (const qint32 pid : std::as_const(found))
-            awaitStopped(pid, stopDeadline);
     }
-    QStringList names;
-    for (const HeldProcess &process : held) {
-        if (::syscall(SYS_pidfd_send_signal, process.pidfd, SIGKILL, nullptr, 0) == 0)
-            names << process.name;
+    return found;
+}
+
+// Whether a process other than the init runs in the init's PID namespace.
+bool guestProcessesBesideInit(qint32 initPID)
+{
+    return !guestProcesses(initPID, std::nullopt).isEmpty();
+}
+
+// The id on this computer of a user of the init's user namespace; none when it is not mapped.
+std::optional<uid_t> hostUserOf(qint32 initPID, qint64 guestUID)
+{
+    QFile map(QStringLiteral("/proc/%1/uid_map").arg(initPID));
+    if (!map.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : map.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() != 3)
+            continue;
+        const qint64 inside = fields[0].toLongLong();
+        const qint64 outside = fields[1].toLongLong();
+        const qint64 count = fields[2].toLongLong();
+        if (guestUID >= inside && guestUID < inside + count)
+            return uid_t(outside + guestUID - inside);
     }
-    // Gone (a zombie at most, for an init that reaps nothing) before the caller looks at its files.
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-    for (const HeldProcess &process : held) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd exited{process.pidfd, POLLIN, 0};
-        while (left.count() > 0 && ::poll(&exited, 1, int(left.count())) < 0 && errno == EINTR) {
-        }
-        ::close(process.pidfd);
+    return std::nullopt;
+}
+
+// How long the ending inside the container may take before what is left ends with the container.
+constexpr int kEndingSeconds = 5;
+// Tries at starting the ending when runc fails to start it.
+constexpr int kEndingStarts = 3;
+
+// The helper's report: "ended <n>", "name <command>" lines, "alive <n>" (-1: /proc unreadable).
+ProcessEnding endingFromReport(const QString &report)
+{
+    ProcessEnding ending;
+    bool counted = false;
+    bool finished = false;
+    for (const QString &line : report.split(QLatin1Char('\n'))) {
+        const QString word = line.section(QLatin1Char(' '), 0, 0);
+        const QString rest = line.section(QLatin1Char(' '), 1);
+        if (word == QLatin1String("ended"))
+            ending.ended = rest.toLongLong(&counted);
+        else if (word == QLatin1String("name") && !rest.isEmpty())
+            ending.names << rest;
+        else if (word == QLatin1String("alive"))
+            ending.survived = rest.toLongLong(&finished);
     }
-    return names;
+    if (!counted || !finished)
+        ending.survived = -1;
+    return ending;
 }
 
 // The image's Env, then the caller's variables over it.
@@ -515,8 +484,24 @@ struct ContainerEngine::LiveContainer
     QSet<qint64> guestUsers;             // agent users given their passwd entries
     std::optional<AsyncLatch<bool>> adding; // while mounts are made in it (ensureRunning)
     // The processes exec'd into it, while their callers hold them: one just started may not
-    // show in the guest yet.
-    std::vector<std::weak_ptr<ProcessHandle>> processes;
+    // show in the guest yet. With the user each was asked for.
+    struct Exec
+    {
+        std::weak_ptr<ProcessHandle> handle;
+        std::optional<qint64> uid;
+    };
+    std::vector<Exec> processes;
+
+    // The ids a process asked to run as gets in it, as exec() runs it: rootless every process
+    // runs as one id, the first subordinate one's guest id where the user has them, else 0.
+    [[nodiscard]] std::pair<qint64, qint64> guestIds(std::optional<qint64> uid, std::optional<qint64> gid) const
+    {
+        if (rootless) {
+            const qint64 guest = subordinate ? qint64(SubordinateIds::kRootlessGuest) : 0;
+            return {guest, guest};
+        }
+        return {uid.value_or(0), gid.value_or(uid.value_or(0))};
+    }
     std::optional<quint64> fileSizeLimit; // RLIMIT_FSIZE of its later execs
 };
 
@@ -649,7 +634,7 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
             // folders its spec names would miss its home or its protections: the container starts
             // again with them once nothing runs in it, and until then the run is refused.
             const bool held = std::any_of(live->processes.cbegin(), live->processes.cend(),
-                                          [](const std::weak_ptr<ProcessHandle> &p) { return !p.expired(); });
+                                          [](const LiveContainer::Exec &p) { return !p.handle.expired(); });
             if (held || guestProcessesBesideInit(live->initPID)) {
                 QStringList paths;
                 for (const ContainerSpec::Mount &mount : std::as_const(missing))
@@ -749,6 +734,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
     if (spec.controlSocketHostPath())
         inputs.socketFolder = QFileInfo(*spec.controlSocketHostPath()).absolutePath();
     inputs.resolvConf = bundle + QLatin1String("/resolv.conf");
+    inputs.guestHelper = runtime.guestHelper;
     inputs.rootless = ::geteuid() != 0;
     if (inputs.rootless) {
         // The guest runs as a subordinate id where the user has them, else as the user.
@@ -962,10 +948,13 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     if (const std::optional<QString> problem = runtimeFolderProblem())
         throw ContainerError::unavailable(*problem);
     const ContainerRuntime runtime = co_await sharedVMM();
+    const std::optional<qint64> requestedUID = uid;
     // Any other user is unmapped in a rootless container, and runc refuses the exec.
     if (live->rootless) {
-        uid = live->subordinate ? SubordinateIds::kRootlessGuest : 0;
-        gid = uid;
+        // No structured binding: GCC 12 mis-compiles them in coroutines.
+        const std::pair<qint64, qint64> ids = live->guestIds(uid, gid);
+        uid = ids.first;
+        gid = ids.second;
     }
     const bool agentUser = uid && GuestUsers::isAgentUser(*uid);
     if (agentUser && !live->guestUsers.contains(*uid)) {
@@ -997,6 +986,8 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
     restrictProcess(process);
     if (live->rootless)
         limitProcesses(process, kContainerPidsLimit);
+    else if (uid.value_or(0) != 0)
+        limitProcesses(process, kContainerPidsLimit - kEngineProcessHeadroom);
     if (live->fileSizeLimit)
         limitProcessFileSize(process, *live->fileSizeLimit);
     writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
@@ -1014,24 +1005,92 @@ QCoro::Task<std::shared_ptr<ProcessHandle>> ContainerEngine::exec(QString name, 
         throw;
     }
     auto handle = std::make_shared<ContainerizedProcessHandle>(std::move(client), pidFile, processFile);
-    std::erase_if(live->processes, [](const std::weak_ptr<ProcessHandle> &p) { return p.expired(); });
-    live->processes.push_back(handle);
+    std::erase_if(live->processes, [](const LiveContainer::Exec &p) { return p.handle.expired(); });
+    live->processes.push_back(LiveContainer::Exec{handle, requestedUID});
     co_return handle;
 }
 
-QCoro::Task<QStringList> ContainerEngine::endProcesses(QString name, std::optional<qint64> uid)
+QCoro::Task<ProcessEnding> ContainerEngine::endProcesses(QString name, std::optional<qint64> uid)
 {
     const auto it = m_live.constFind(name);
     if (it == m_live.cend())
-        co_return QStringList();
+        co_return ProcessEnding{};
     const std::shared_ptr<LiveContainer> live = *it;
-    // As exec() runs them: rootless everything is this user's; as root the guest's root is an
-    // id of no account, and the agents' users are themselves.
-    std::optional<uid_t> owner;
-    if (!live->rootless)
-        owner = uid && *uid != 0 ? uid_t(*uid) : uid_t(GuestUsers::kGuestRoot);
-    const qint32 init = live->initPID;
-    co_return co_await QtConcurrent::run(blockingPool(), [init, owner] { return endGuestProcesses(init, owner); });
+    if (!processAlive(live->initPID)) {
+        // Its init died, and every process of it with it.
+        co_await stopLive(name);
+        co_return ProcessEnding{};
+    }
+    const std::pair<qint64, qint64> ids = live->guestIds(uid, std::nullopt);
+    const qint64 guestUID = ids.first;
+    const qint64 guestGID = ids.second;
+    // Where every chat's processes run as one id, another chat's run under way cannot be told
+    // from what this run left: nothing is ended then.
+    if (live->rootless) {
+        const bool othersRunning = std::any_of(live->processes.cbegin(), live->processes.cend(), [&](const auto &p) {
+            const std::shared_ptr<ProcessHandle> handle = p.handle.lock();
+            return handle && p.uid != uid && (handle->processID() <= 0 || processAlive(handle->processID()));
+        });
+        if (othersRunning)
+            co_return ProcessEnding{.apart = false};
+    }
+    const ContainerRuntime runtime = co_await sharedVMM();
+    if (!m_live.contains(name))
+        co_return ProcessEnding{};
+    // Inside, as the guest user itself and with no capability: kill(-1) then reaches that
+    // user's processes alone, all of them, whatever their state reads.
+    const QString processFile = bundleFolder(name) + QStringLiteral("/ending-%1.json")
+                                                         .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    QJsonObject process{
+        {QStringLiteral("terminal"), false},
+        {QStringLiteral("args"), QJsonArray{kGuestHelperPath, QStringLiteral("end"), QString::number(kEndingSeconds)}},
+        {QStringLiteral("env"), QJsonArray{QStringLiteral("PATH=/usr/bin:/bin")}},
+        {QStringLiteral("cwd"), QStringLiteral("/")},
+        {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), double(guestUID)},
+                                             {QStringLiteral("gid"), double(guestGID)}}},
+    };
+    restrictProcess(process);
+    ProcessEnding ending;
+    try {
+        writePrivateFile(processFile, QJsonDocument(process).toJson(QJsonDocument::Compact));
+        const QStringList args{QStringLiteral("--root"), stateRoot(), QStringLiteral("exec"),
+                               QStringLiteral("--process"), processFile, name};
+        // runc's own start of a process fails now and then (its cloned binary, a thread it
+        // could not make): the helper never ran then, and another try costs nothing.
+        for (int attempt = 1;; ++attempt) {
+            const CommandResult ran = co_await runCommand(runtime.runc, args);
+            ending = endingFromReport(ran.output);
+            if (ending.survived >= 0)
+                break;
+            qCWarning(lcRuntime) << "the ending in" << name << "did not report:" << ran.output.left(400);
+            // Once the helper reported anything, it ran: what it left is the container's to end.
+            const bool helperRan = ran.output.startsWith(QLatin1String("ended ")) || ran.output.contains(QLatin1String("\nended "));
+            if (helperRan || attempt == kEndingStarts || !m_live.contains(name) || !processAlive(live->initPID))
+                break;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+        }
+    } catch (const Error &error) {
+        qCWarning(lcRuntime) << "the ending in" << name << "did not start:" << error.userText();
+        ending.survived = -1;
+    }
+    QFile::remove(processFile);
+    if (!m_live.contains(name))
+        co_return ending;
+    // Checked from here as well: killed, nothing of the user can start again.
+    if (ending.survived == 0) {
+        const std::optional<uid_t> owner = hostUserOf(live->initPID, guestUID);
+        const QList<qint32> left = owner ? guestProcesses(live->initPID, owner) : QList<qint32>{-1};
+        ending.survived = left.size();
+    }
+    // What outlived it, or what could not be looked at, ends with the container, before
+    // anything looks at the folders it writes.
+    if (ending.survived != 0) {
+        qCWarning(lcRuntime) << "processes of" << guestUID << "outlived the ending in" << name
+                             << "(" << ending.survived << "): it stops";
+        co_await stopLive(name);
+        ending.containerStopped = true;
+    }
+    co_return ending;
 }
 
 QStringList ContainerEngine::liveDiskImages() const

@@ -108,6 +108,20 @@ struct RunningContainer final
     friend bool operator==(const RunningContainer &, const RunningContainer &) = default;
 };
 
+// What the ending of the processes a run left did.
+struct ProcessEnding final
+{
+    qsizetype ended = 0;           // processes ended, each counted once
+    QStringList names;             // their command names, each once
+    qsizetype survived = 0;        // alive once it was over; -1 when that could not be looked at
+    bool containerStopped = false; // what survived ended with its container, stopped for it
+    // False when the run's processes could not be told from other chats' in a shared container
+    // (every guest process runs as one id there): then nothing was ended.
+    bool apart = true;
+
+    [[nodiscard]] bool isEmpty() const { return ended == 0 && survived == 0 && apart && !containerStopped; }
+};
+
 class ContainerManager
 {
 public:
@@ -134,8 +148,8 @@ public:
     // Whether the name's container runs now.
     [[nodiscard]] virtual bool isRunning(const QString &name) const = 0;
     // Ends every process in the container that runs as uid (exec()'s user), the processes a run
-    // left running; their command names, one per process. Nothing when it is not live.
-    [[nodiscard]] virtual QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) = 0;
+    // left running, and says what it ended and what outlived it. Nothing when it is not live.
+    [[nodiscard]] virtual QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) = 0;
 
 protected:
     ContainerManager() = default;

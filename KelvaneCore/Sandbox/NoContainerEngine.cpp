@@ -27,9 +27,9 @@ QCoro::Task<ContainerKillDiagnosis> NoContainerEngine::diagnoseContainerKill(QSt
 }
 
 // No container runs here, so none has processes to end.
-QCoro::Task<QStringList> NoContainerEngine::endProcesses(QString, std::optional<qint64>)
+QCoro::Task<ProcessEnding> NoContainerEngine::endProcesses(QString, std::optional<qint64>)
 {
-    co_return QStringList();
+    co_return ProcessEnding{};
 }
 
 } // namespace kelvane

@@ -33,7 +33,7 @@ public:
     void hold(const QString &) override {}
     [[nodiscard]] QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
     [[nodiscard]] bool isRunning(const QString &) const override { return false; }
-    [[nodiscard]] QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
+    [[nodiscard]] QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
 
 private:
     QString m_reason = reason();

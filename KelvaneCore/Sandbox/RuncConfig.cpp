@@ -183,6 +183,8 @@ QJsonArray mountsOf(const RuncConfigInputs &inputs)
         mounts << bind(m.host, m.container, m.readOnly);
     if (!inputs.socketFolder.isEmpty())
         mounts << bind(inputs.socketFolder, QStringLiteral("/run/kelvane"), false);
+    if (!inputs.guestHelper.isEmpty())
+        mounts << bind(inputs.guestHelper, kGuestHelperPath, true);
     return mounts;
 }
 
@@ -217,7 +219,9 @@ QByteArray runcConfig(const RuncConfigInputs &inputs)
     QJsonObject process{
         {QStringLiteral("terminal"), false},
         {QStringLiteral("user"), QJsonObject{{QStringLiteral("uid"), 0}, {QStringLiteral("gid"), 0}}},
-        {QStringLiteral("args"), QJsonArray{QStringLiteral("/bin/sleep"), QStringLiteral("infinity")}},
+        {QStringLiteral("args"), inputs.guestHelper.isEmpty()
+                                     ? QJsonArray{QStringLiteral("/bin/sleep"), QStringLiteral("infinity")}
+                                     : QJsonArray{kGuestHelperPath, QStringLiteral("init")}},
         {QStringLiteral("env"),
          QJsonArray{QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin")}},
         {QStringLiteral("cwd"), QStringLiteral("/")},

@@ -17,6 +17,12 @@ inline constexpr qint64 kCpuPeriodMicroseconds = 100000;
 // The processes and threads one container may hold at once: far more than any build or agent
 // runs, far fewer than this computer's process ids, which a fork bomb would otherwise take.
 inline constexpr qint64 kContainerPidsLimit = 4096;
+// Of those, what a guest user's processes (its zombies too) leave free: room for the engine's
+// own execs, the run's end among them, whatever the guest forks.
+inline constexpr qint64 kEngineProcessHeadroom = 64;
+// Where each container has the engine's own helper (its init, and the ending of a run's
+// processes), bound read-only.
+inline const QString kGuestHelperPath = QStringLiteral("/usr/local/lib/kelvane/kelvane-guest");
 
 // What the runc configuration of one container is made from.
 struct RuncConfigInputs final
@@ -25,6 +31,7 @@ struct RuncConfigInputs final
     QList<ContainerSpec::Mount> mounts;
     QString socketFolder;        // bound at /run/kelvane when set: a bound file would go stale on a re-bind
     QString resolvConf;          // bound read-only at /etc/resolv.conf
+    QString guestHelper;         // bound read-only at kGuestHelperPath, the init; without it the init only sleeps
     // Rootless: this user is the guest's root and the only id mapped. As root: the guest's
     // root is GuestUsers::kGuestRoot, the agents' ids are themselves, and nothing else is mapped.
     bool rootless = false;
@@ -43,8 +50,8 @@ struct RuncConfigInputs final
     std::optional<qint64> pidsLimit;         // with a pids cgroup this user may write
 };
 
-// The OCI runtime configuration (config.json) of the container. Its init only sleeps: the
-// guest's loopback port to the control socket is held by this process (ControlRelay), where no
+// The OCI runtime configuration (config.json) of the container. Its init only reaps what it
+// adopts (the guest helper's init): the guest's loopback port to the control socket is held by this process (ControlRelay), where no
 // guest process can end it or take its place.
 [[nodiscard]] QByteArray runcConfig(const RuncConfigInputs &inputs);
 

@@ -625,11 +625,15 @@ QCoro::Task<ContainerKillDiagnosis> SandboxContainerManager::diagnoseContainerKi
     co_return diagnosis;
 }
 
-QCoro::Task<QStringList> SandboxContainerManager::endProcesses(QString name, std::optional<qint64> uid)
+QCoro::Task<ProcessEnding> SandboxContainerManager::endProcesses(QString name, std::optional<qint64> uid)
 {
     const auto self = shared_from_this();
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
-    co_return co_await engine->endProcesses(physicalOf(name), uid);
+    const ProcessEnding ending = co_await engine->endProcesses(physicalOf(name), uid);
+    // Another chat's run in a shared container ends with it: its note says why.
+    if (ending.containerStopped)
+        m_stopReasons.insert(name, QStringLiteral("The sandbox was stopped: processes another run left in it outlived that run's end."));
+    co_return ending;
 }
 
 QString SandboxContainerManager::manualRemovalCommand(const QStringList &names) const

@@ -100,7 +100,7 @@ public:
     void hold(const QString &name) override;
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
     [[nodiscard]] bool isRunning(const QString &name) const override { return m_engine->isRunning(physicalOf(name)); }
-    QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
+    QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
 
     // ContainerHousekeeping
     QCoro::Task<void> reconcile(QList<SessionID> activeSessions) override;

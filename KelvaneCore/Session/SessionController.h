@@ -35,6 +35,7 @@
 namespace kelvane {
 
 class ContainerManager;
+struct ProcessEnding;
 class SettingsStore;
 
 // The engine of one chat. It owns the chat's backend, transcript writer and record, the
@@ -149,9 +150,9 @@ public:
     [[nodiscard]] static QString sandboxWithHostExecText();
     // Part of both: what the walls around submodules do to a move.
     [[nodiscard]] static QString sandboxSubmoduleMovesText();
-    // What the chat says of the processes a sandboxed run left running (their command names, one
-    // per process), which were ended with it; empty for none.
-    [[nodiscard]] static QString leftoverProcessesText(const QStringList &names);
+    // What the chat says of the processes a sandboxed run left running: how many were ended, and
+    // whether the container was stopped for what outlived that; empty for none.
+    [[nodiscard]] static QString leftoverProcessesText(const ProcessEnding &ending);
     // After a sandboxed run: every process it left in its container (its agent user's, in a
     // shared one) is ended, before anything looks at what it wrote, and the transcript says so.
     // The run's end calls it, and so does the trunk before its own look; a call while one is

@@ -544,23 +544,41 @@ QCoro::Task<void> SessionController::takeGuestCommits()
     }
 }
 
-QString SessionController::leftoverProcessesText(const QStringList &names)
+QString SessionController::leftoverProcessesText(const ProcessEnding &ending)
 {
-    if (names.isEmpty())
+    if (ending.isEmpty())
         return {};
+    if (!ending.apart)
+        return QStringLiteral("Whatever the run left running in the shared sandbox runs on: on this system every chat's "
+                              "processes there run as one user, and another chat's run is under way, so they cannot be "
+                              "told apart. They end when the sandbox stops.");
+    const QString rest = QStringLiteral(" Nothing an agent starts outlives its run: a server it starts runs only while "
+                                        "the run does.");
+    if (ending.ended == 0)
+        return QStringLiteral("The processes the run left in its sandbox could not be looked at, so the sandbox was "
+                              "stopped, which ended them.")
+               + rest;
     constexpr qsizetype kNamesShown = 4;
-    QStringList distinct = names;
+    QStringList distinct = ending.names;
     distinct.removeAll(QString());
     distinct.removeDuplicates();
     QString shown = distinct.mid(0, kNamesShown).join(QStringLiteral(", "));
     if (distinct.size() > kNamesShown)
         shown += QStringLiteral(" and %1 more").arg(distinct.size() - kNamesShown);
-    const QString count =
-        names.size() == 1 ? QStringLiteral("1 process") : QStringLiteral("%1 processes").arg(names.size());
+    const qsizetype n = ending.ended;
+    const QString count = n == 1 ? QStringLiteral("1 process") : QStringLiteral("%1 processes").arg(n);
     const QString what = shown.isEmpty() ? count : QStringLiteral("%1 (%2)").arg(count, shown);
-    return QStringLiteral("The run left %1 running in its sandbox; %2 ended with it. Nothing an agent starts "
-                          "outlives its run: a server it starts runs only while the run does.")
-        .arg(what, names.size() == 1 ? QStringLiteral("it was") : QStringLiteral("they were"));
+    if (ending.containerStopped) {
+        const QString outlived = ending.survived > 0 ? QStringLiteral("%1 outlived the ending").arg(ending.survived)
+                                                     : QStringLiteral("what was left could not be counted");
+        return QStringLiteral("The run left %1 running in its sandbox; %2, so the sandbox was stopped, which ended "
+                              "them.")
+                   .arg(what, outlived)
+               + rest;
+    }
+    return QStringLiteral("The run left %1 running in its sandbox; %2 ended with it.")
+               .arg(what, n == 1 ? QStringLiteral("it was") : QStringLiteral("they were"))
+           + rest;
 }
 
 QCoro::Task<void> SessionController::endLeftoverProcesses()
@@ -589,7 +607,7 @@ QCoro::Task<void> SessionController::endLeftoverProcesses()
         mine.set(true);
     });
     const std::shared_ptr<ContainerManager> containers = m_containers;
-    QStringList ended;
+    ProcessEnding ended;
     try {
         auto ending = containers->endProcesses(plan->fields.name, plan->fields.runAsUID);
         ended = co_await ending;
@@ -599,8 +617,9 @@ QCoro::Task<void> SessionController::endLeftoverProcesses()
     }
     if (ended.isEmpty())
         co_return;
-    qCInfo(lcKelvane).noquote() << "ended" << ended.size() << "processes the run of chat" << m_session.id().rawValue()
-                                << "left:" << ended.join(QLatin1Char(' '));
+    qCInfo(lcKelvane).noquote() << "ended" << ended.ended << "processes the run of chat" << m_session.id().rawValue()
+                                << "left:" << ended.names.join(QLatin1Char(' ')) << "survived:" << ended.survived
+                                << (ended.containerStopped ? "(its container stopped)" : "");
     auto noting = note(leftoverProcessesText(ended));
     co_await noting;
 }

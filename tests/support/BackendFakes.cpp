@@ -108,7 +108,7 @@ QCoro::Task<ContainerKillDiagnosis> FakeContainerManager::diagnoseContainerKill(
     co_return diagnosis;
 }
 
-QCoro::Task<QStringList> FakeContainerManager::endProcesses(QString name, std::optional<qint64> uid)
+QCoro::Task<ProcessEnding> FakeContainerManager::endProcesses(QString name, std::optional<qint64> uid)
 {
     log.append(QStringLiteral("endProcesses %1 %2").arg(name, uid ? QString::number(*uid) : QStringLiteral("-")));
     if (holdEnd) {

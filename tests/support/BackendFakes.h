@@ -90,7 +90,7 @@ public:
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
     [[nodiscard]] bool isRunning(const QString &name) const override { return running.contains(name); }
     // Logs "endProcesses <name> <uid>" and answers leftovers.
-    QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64> uid) override;
+    QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
 
     QSet<QString> running; // the names ensureRunning started
     QString hostGateway = QStringLiteral("127.0.0.1");
@@ -101,7 +101,7 @@ public:
     std::optional<AsyncLatch<bool>> holdEnd;    // endProcesses waits for it first
     ContainerKillDiagnosis diagnosis{true, std::nullopt, std::nullopt};
     std::function<std::shared_ptr<ProcessHandle>(const ExecCall &)> execHook;
-    QStringList leftovers; // what endProcesses says it ended
+    ProcessEnding leftovers; // what endProcesses says it did
 
     QStringList log;
     QList<ContainerSpec> ensured;

@@ -109,9 +109,13 @@ void RootlessUser::editSubordinates(bool add) const
         current.close();
         while (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
-        if (add)
+        if (add) {
+            // Under the lock no other user of this id lives: a line of it is one a killed test
+            // program left, and newuidmap would take it first.
+            const QByteArray stale = QByteArray::number(m_uid) + ':';
+            lines.removeIf([&](const QByteArray &held) { return held.startsWith(stale); });
             lines << line;
-        else if (const qsizetype at = lines.indexOf(line); at >= 0)
+        } else if (const qsizetype at = lines.indexOf(line); at >= 0)
             lines.removeAt(at);
         QSaveFile file(QString::fromLatin1(name));
         if (file.open(QIODevice::WriteOnly)) {

@@ -12,6 +12,7 @@
 #include <QtCore/QStandardPaths>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvane::test {
@@ -115,6 +116,61 @@ QList<qint32> networkHelpersOf(qint32 initPID)
             found << entry.toInt();
     }
     return found;
+}
+
+QByteArray pidNamespaceOf(const QString &pid)
+{
+    char target[64] = {};
+    const QByteArray path = QFile::encodeName(QStringLiteral("/proc/%1/ns/pid").arg(pid));
+    const ssize_t size = ::readlink(path.constData(), target, sizeof target - 1);
+    return size > 0 ? QByteArray(target, size) : QByteArray();
+}
+
+QList<qint32> liveThreadsOf(qint64 uid, qint32 nsOf)
+{
+    const QByteArray ns = nsOf > 0 ? pidNamespaceOf(QString::number(nsOf)) : QByteArray();
+    QList<qint32> found;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toInt(&number);
+        // The folder is its effective user's: most processes of this computer go unread.
+        struct stat folder {};
+        if (!number || ::stat(QFile::encodeName(QStringLiteral("/proc/") + pid).constData(), &folder) != 0
+            || folder.st_uid != uid_t(uid) || (!ns.isEmpty() && pidNamespaceOf(pid) != ns))
+            continue;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(tasks + QLatin1Char('/') + task + QStringLiteral("/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            bool owned = false;
+            bool gone = false;
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("State:"))
+                    gone = line.contains("zombie") || line.contains("dead");
+                if (line.startsWith("Uid:"))
+                    owned = line.mid(4).simplified().split(' ').value(0).toLongLong() == uid;
+            }
+            if (owned && !gone)
+                found << task.toInt();
+        }
+    }
+    return found;
+}
+
+int processesInNamespaceOf(qint32 pid)
+{
+    const QByteArray ns = pidNamespaceOf(QString::number(pid));
+    if (ns.isEmpty())
+        return -1;
+    int count = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        entry.toInt(&number);
+        if (number && pidNamespaceOf(entry) == ns)
+            ++count;
+    }
+    return count;
 }
 
 ContainerEngine::Options loopbackEngineOptions(const QString &folder, const QString &image)

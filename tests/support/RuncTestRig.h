@@ -24,6 +24,14 @@ void killAllContainers(const QString &stateFolder);
 [[nodiscard]] QStringList loopDevicesBacking(const QString &folder);
 // Whether the process exists and is no zombie.
 [[nodiscard]] bool processAlive(qint32 pid);
+// The threads whose real user id on this computer is uid and that are no zombies, in every
+// process (a group whose first thread exited still has them); in the PID namespace of nsOf
+// alone when given.
+[[nodiscard]] QList<qint32> liveThreadsOf(qint64 uid, qint32 nsOf = 0);
+// The PID namespace of a process (as its ns/pid link reads); empty when it is gone.
+[[nodiscard]] QByteArray pidNamespaceOf(const QString &pid);
+// How many processes the PID namespace of pid holds, zombies included; -1 when pid is gone.
+[[nodiscard]] int processesInNamespaceOf(qint32 pid);
 // Live slirp4netns processes that name the init pid among their arguments.
 [[nodiscard]] QList<qint32> networkHelpersOf(qint32 initPID);
 // An engine under folder (store/, run/) pulling image from a loopback registry without

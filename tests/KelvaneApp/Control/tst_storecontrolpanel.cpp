@@ -63,7 +63,7 @@ public:
     }
     std::optional<ContainerDownloadProgress> currentDownloadProgress() const override { return download; }
     QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString) override { co_return ContainerKillDiagnosis{}; }
-    QCoro::Task<QStringList> endProcesses(QString, std::optional<qint64>) override { co_return QStringList(); }
+    QCoro::Task<ProcessEnding> endProcesses(QString, std::optional<qint64>) override { co_return ProcessEnding{}; }
     QString manualRemovalCommand(const QStringList &names) const override { return names.join(u' '); }
 
     QSet<QString> running;

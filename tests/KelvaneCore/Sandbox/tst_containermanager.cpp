@@ -115,10 +115,10 @@ public:
         co_return ContainerKillDiagnosis{running.contains(name), 2, std::nullopt};
     }
 
-    QCoro::Task<QStringList> endProcesses(QString name, std::optional<qint64>) override
+    QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64>) override
     {
         log << "endProcesses " + name;
-        co_return QStringList();
+        co_return ProcessEnding{};
     }
 
     QString manualRemovalCommand(const QStringList &names) const override { return "rm " + names.join(' '); }

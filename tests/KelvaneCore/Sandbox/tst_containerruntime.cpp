@@ -13,6 +13,7 @@
 #include "TestEnvironment.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QStandardPaths>
@@ -20,7 +21,9 @@
 #include <QtCore/QUuid>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,7 +133,12 @@ private slots:
     void busyLoopIsSampled();
     void limitsSitInTheOwnCgroup();
     void forkBombStopsAtThePidsLimit();
+    void runsEndWithEveryThreadOfTheirUser();
+    void initReapsWhatRunsLeave_data();
+    void initReapsWhatRunsLeave();
     void rootlessShowsNoFiguresOfItsStarter();
+    void rootlessRunsEndApartFromOtherChats_data();
+    void rootlessRunsEndApartFromOtherChats();
     void rootlessGuestIsBounded_data();
     void rootlessGuestIsBounded();
     void seedsOnceKeptByRestart();
@@ -150,8 +158,13 @@ private:
     [[nodiscard]] std::optional<QString> startOnOwnDisk(const QString &name, quint64 diskBytes);
     void killAll();
 
+    // A container whose mounts include the workload program, at kWorkload.
+    [[nodiscard]] ContainerSpec workloadSpec(const QString &name, const QString &writable) const;
+    [[nodiscard]] GuestRun runAs(const QString &name, qint64 uid, QStringList argv);
+
     QTemporaryDir m_temp;
     LoopbackRegistry m_registry;
+    QList<qint64> m_endingMilliseconds; // each run's end, for the figures
     std::unique_ptr<ContainerEngine> m_engine;
     QString m_image;
 };
@@ -183,6 +196,18 @@ std::optional<QString> tst_ContainerRuntime::startOnOwnDisk(const QString &name,
     if (const std::optional<QString> problem = m_engine->instanceDiskProblem())
         return QString("no disks of their own here: " + *problem);
     return std::nullopt;
+}
+
+ContainerSpec tst_ContainerRuntime::workloadSpec(const QString &name, const QString &writable) const
+{
+    return spec(name, {{QStringLiteral(KELVANE_TEST_BIN_DIR) + "/guest_workload", "/opt/guest_workload", true},
+                       {writable, "/work", false}});
+}
+
+GuestRun tst_ContainerRuntime::runAs(const QString &name, qint64 uid, QStringList argv)
+{
+    std::shared_ptr<ProcessHandle> handle = await(m_engine->exec(name, "/", {}, std::move(argv), uid, uid));
+    return await(runToEnd(handle, {}));
 }
 
 void tst_ContainerRuntime::initTestCase()
@@ -230,6 +255,12 @@ void tst_ContainerRuntime::cleanup()
 
 void tst_ContainerRuntime::cleanupTestCase()
 {
+    if (!m_endingMilliseconds.isEmpty()) {
+        QList<qint64> sorted = m_endingMilliseconds;
+        std::sort(sorted.begin(), sorted.end());
+        qInfo("a run's end over %lld cases: min %lld ms, median %lld ms, max %lld ms", qlonglong(sorted.size()),
+              sorted.first(), sorted.at(sorted.size() / 2), sorted.last());
+    }
     killAll();
     if (m_temp.isValid())
         unmountBelow(m_temp.path());
@@ -1065,6 +1096,161 @@ void tst_ContainerRuntime::forkBombStopsAtThePidsLimit()
     QVERIFY(!QFileInfo::exists(cgroup));
 }
 
+// What a run leaves, each as a chat's agent user of its own in one container: once its end
+// returns, no thread of that user runs, and none does 5 s later.
+void tst_ContainerRuntime::runsEndWithEveryThreadOfTheirUser()
+{
+    struct Leftover
+    {
+        QString what;
+        QStringList workload;
+        QString progress;    // in the writable folder: what it writes while it runs
+        qsizetype processes; // exactly this many ended; 0: one at least
+        bool fewFiles;       // ended under this process's open-file limit of a desktop session
+    };
+    const QList<Leftover> cases{
+        {"a thread that outlives its first thread", {"leader-exit", "/work/beat"}, "beat", 1, false},
+        {"a fork chain paced at 200 us", {"chain", "200", "/work/paced"}, "paced", 0, false},
+        {"a fork chain at full speed", {"chain", "0", "/work/chain"}, "chain", 0, false},
+        {"a fork storm of 300", {"storm", "300", "/work/storm"}, "storm", 0, false},
+        {"1,500 processes under ulimit -n 1024", {"spawn", "1500"}, {}, 1500, true},
+        {"a parent held in vfork", {"vfork"}, {}, 2, false},
+    };
+    QTemporaryDir writable;
+    QVERIFY(writable.isValid());
+    QVERIFY(QFile::setPermissions(writable.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                       | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                       | QFileDevice::ExeOther));
+    const QString name = randomName();
+    await(m_engine->ensureRunning(workloadSpec(name, writable.path())));
+    // Its PID namespace alone: another test program may number its agent users alike.
+    const qint32 init = runcContainers(m_temp.filePath("run/state")).value(name);
+    QVERIFY(init > 0);
+    const auto progressOf = [&](const QString &file) {
+        QFile read(writable.filePath(file));
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    };
+    QList<qint64> users;
+    QHash<QString, QByteArray> lastProgress;
+    for (const Leftover &leftover : cases) {
+        const qint64 uid = GuestUsers::userFor("ending " + leftover.what);
+        QVERIFY(liveThreadsOf(uid, init).isEmpty());
+        const GuestRun started = runAs(name, uid, QStringList{"/opt/guest_workload"} + leftover.workload);
+        QVERIFY2(started.status == 0, qPrintable(leftover.what + ": " + started.out.join('\n')));
+        // Under way: what it writes moves on.
+        if (!leftover.progress.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!progressOf(leftover.progress).isEmpty(), 10000);
+            const QByteArray first = progressOf(leftover.progress);
+            QTRY_VERIFY_WITH_TIMEOUT(progressOf(leftover.progress) != first, 10000);
+        }
+        if (leftover.processes > 0)
+            QTRY_COMPARE_WITH_TIMEOUT(liveThreadsOf(uid, init).size(), leftover.processes, 30000);
+        if (leftover.workload.first() == "leader-exit") {
+            // The fault the case stands for: the process reads as a zombie, its writer writes on.
+            const QList<qint32> threads = liveThreadsOf(uid, init);
+            QCOMPARE(threads.size(), 1);
+            QFile status(QStringLiteral("/proc/%1/status").arg(threads.first()));
+            QVERIFY(status.open(QIODevice::ReadOnly));
+            QByteArray tgid;
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("Tgid:"))
+                    tgid = line.mid(5).trimmed();
+            }
+            QVERIFY(tgid != QByteArray::number(threads.first()));
+            QFile leader("/proc/" + tgid + "/stat");
+            QVERIFY(leader.open(QIODevice::ReadOnly));
+            QVERIFY2(leader.readAll().contains(") Z "), "the first thread has not exited");
+        }
+        struct rlimit files {};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &files) == 0);
+        const struct rlimit kept = files;
+        if (leftover.fewFiles)
+            files.rlim_cur = std::min<rlim_t>(files.rlim_cur, 1024);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &files) == 0);
+        QElapsedTimer clock;
+        clock.start();
+        const ProcessEnding ending = await(m_engine->endProcesses(name, uid));
+        m_endingMilliseconds << clock.elapsed();
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &kept) == 0);
+        QVERIFY2(liveThreadsOf(uid, init).isEmpty(), qPrintable(leftover.what));
+        QVERIFY2(ending.survived == 0 && !ending.containerStopped && ending.apart,
+                 qPrintable(QStringLiteral("%1: %2 survived").arg(leftover.what).arg(ending.survived)));
+        if (leftover.processes > 0)
+            QCOMPARE(ending.ended, leftover.processes);
+        else
+            QVERIFY2(ending.ended >= 1, qPrintable(leftover.what));
+        QVERIFY(ending.names.contains("guest_workload"));
+        users << uid;
+        if (!leftover.progress.isEmpty())
+            lastProgress.insert(leftover.progress, progressOf(leftover.progress));
+    }
+    QVERIFY(m_engine->isRunning(name));
+    // 5 s on, still nothing of theirs runs, and nothing they wrote moved on.
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < 5000) {
+        for (const qint64 uid : std::as_const(users))
+            QVERIFY2(liveThreadsOf(uid, init).isEmpty(), qPrintable(QStringLiteral("%1 ms on").arg(since.elapsed())));
+        for (auto it = lastProgress.cbegin(); it != lastProgress.cend(); ++it)
+            QCOMPARE(progressOf(it.key()), it.value());
+        QTest::qWait(250); // paces the polls; the verdict is each poll's own
+    }
+    await(m_engine->stop(name));
+}
+
+void tst_ContainerRuntime::initReapsWhatRunsLeave_data()
+{
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<QStringList>("workload");
+    QTest::addColumn<qsizetype>("left"); // by each run; 0: as many as the container takes
+    // 6,000 zombies in all: an init that reaps nothing fills the pids limit in the 41st.
+    QTest::newRow("60 runs that leave 100 each") << 60 << QStringList{"spawn", "100"} << qsizetype(100);
+    QTest::newRow("a run that forks to the limit") << 1 << QStringList{"fill"} << qsizetype(0);
+}
+
+void tst_ContainerRuntime::initReapsWhatRunsLeave()
+{
+    QFETCH(int, runs);
+    QFETCH(QStringList, workload);
+    QFETCH(qsizetype, left);
+    if (left == 0 && !m_engine->pidsCgroupWritable())
+        QSKIP("no pids cgroup this user may write: a container here has no limit to fork to");
+    QTemporaryDir writable;
+    QVERIFY(writable.isValid());
+    const QString name = randomName();
+    const ContainerSpec started = workloadSpec(name, writable.path());
+    await(m_engine->ensureRunning(started));
+    const qint32 init = runcContainers(m_temp.filePath("run/state")).value(name);
+    QVERIFY(init > 0);
+    const qint64 uid = GuestUsers::userFor("reaped " + QString::fromUtf8(QTest::currentDataTag()));
+    for (int i = 0; i < runs; ++i) {
+        const GuestRun run = runAs(name, uid, QStringList{"/opt/guest_workload"} + workload);
+        QVERIFY2(run.status == 0, qPrintable(QStringLiteral("run %1: %2").arg(i).arg(QString::fromUtf8(run.out.join('\n')))));
+        // Every one forked when the run's command returns.
+        const qsizetype alive = left > 0 ? left : run.out.value(0).mid(7).toLongLong();
+        QElapsedTimer clock;
+        clock.start();
+        const ProcessEnding ending = await(m_engine->endProcesses(name, uid));
+        m_endingMilliseconds << clock.elapsed();
+        // What the chat is told is what was ended; at the limit too, since the guest's processes
+        // leave the engine room to start the ending.
+        QCOMPARE(ending.survived, 0);
+        QVERIFY(!ending.containerStopped);
+        QCOMPARE(ending.ended, alive);
+    }
+    // The next run forks, in the same container, and it holds a handful of processes again.
+    await(m_engine->ensureRunning(started));
+    const qint32 now = runcContainers(m_temp.filePath("run/state")).value(name);
+    QVERIFY(liveThreadsOf(uid, now).isEmpty());
+    const GuestRun next = runAs(name, uid, {"/opt/guest_workload", "spawn", "10"});
+    QCOMPARE(next.status, 0);
+    QCOMPARE(await(m_engine->endProcesses(name, uid)).ended, qsizetype(10));
+    QCOMPARE(now, init);
+    QTRY_VERIFY2_WITH_TIMEOUT(processesInNamespaceOf(now) <= 2, QByteArray::number(processesInNamespaceOf(now)).constData(),
+                              10000);
+    await(m_engine->stop(name));
+}
+
 // Rootless, the container shares the cgroup of whoever started it: no limits, and no samples or
 // kill counts, which would be that process's. The agent is root inside.
 void tst_ContainerRuntime::rootlessShowsNoFiguresOfItsStarter()
@@ -1081,6 +1267,73 @@ void tst_ContainerRuntime::rootlessShowsNoFiguresOfItsStarter()
     const QByteArrayList lines = probe.out.trimmed().split('\n');
     QVERIFY2(lines == (QByteArrayList{"uid 0", "cgroup -", "sample none", "diagnosis 1 none none"}),
              (lines.join('|') + " / " + probe.err.right(2000)).constData());
+    killAllContainers(user.runtimeFolder() + "/runc/state");
+    unmountBelow(dir.path());
+}
+
+void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats_data()
+{
+    QTest::addColumn<bool>("subordinates");
+    QTest::newRow("subordinate ids") << true;
+    QTest::newRow("the user's own ids") << false;
+}
+
+// Rootless every guest process runs as one id (the first subordinate one's guest, else the
+// user as 0): the ending still leaves no thread running (the workload program is bound from
+// the build, readable by anyone); and where another chat's run is under way in the same
+// container nothing is ended, since they cannot be told apart.
+void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats()
+{
+    QFETCH(bool, subordinates);
+    const RootlessUser::Subordinates ids = subordinates ? RootlessUser::Subordinates::granted
+                                                        : RootlessUser::Subordinates::none;
+    if (const QString why = RootlessUser::skipReason(ids); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const RootlessUser user(dir.path(), ids);
+    const QString writable = user.home() + "/work";
+    QVERIFY(QDir().mkpath(writable));
+    user.handOver(writable);
+    if (subordinates)
+        QVERIFY(GuestUsers::shareMountsWithGuest({{writable, "/work", false}}, *user.subordinateStart(), user.uid()));
+    const RootlessUser::Outcome probe =
+        user.run(QStringLiteral(KELVANE_TEST_BIN_DIR) + "/rootless_ending_probe",
+                 {user.home() + "/store", user.runtimeFolder() + "/runc", m_image,
+                  QStringLiteral(KELVANE_TEST_BIN_DIR) + "/guest_workload", writable},
+                 180000);
+    QVERIFY(probe.finished);
+    const QByteArray said = probe.out + " / exit " + QByteArray::number(probe.exitCode) + " / " + probe.err.right(2000);
+    const QByteArrayList lines = probe.out.trimmed().split('\n');
+    QVERIFY2(lines.size() == 14, said.constData());
+    const QHash<QByteArray, qint64> exactly{{"leader-exit", 1}, {"spawn-1500", 1500}, {"vfork", 2}};
+    for (const QByteArray &line : lines.mid(0, 6)) {
+        const QByteArrayList fields = line.split(' ');
+        QVERIFY2(fields.size() == 6 && fields[0] == "case", said.constData());
+        // Ended, none survived, the container not stopped, and no thread left.
+        const qint64 ended = fields[2].toLongLong();
+        QVERIFY2(exactly.contains(fields[1]) ? ended == exactly[fields[1]] : ended >= 1, line.constData());
+        QVERIFY2(fields.mid(3) == (QByteArrayList{"0", "0", "0"}), line.constData());
+    }
+    QCOMPARE(lines[6], QByteArray("later 0"));
+    QCOMPARE(lines[7], QByteArray("shared 0 0 1"));
+    QCOMPARE(lines[8], QByteArray("after 5 0"));
+    // The guest's signals to its init end neither it nor the container; as a subordinate id
+    // the kernel refuses them outright.
+    QCOMPARE(lines[9], subordinates ? QByteArray("init 1 0") : QByteArray("init 0 0"));
+    // 60 runs of 100 each, every end counted 100 and left none: the init reaps them.
+    QCOMPARE(lines[10], QByteArray("reaped 60 0"));
+    // A run that forked to the limit: what its end says it ended is what was forked, or it
+    // could not start and the container stopped.
+    const QByteArrayList filled = lines[11].split(' ');
+    QVERIFY2(filled.size() == 5 && filled[0] == "filled" && filled[1].toLongLong() > 1000, lines[11].constData());
+    QVERIFY2(filled[4] == "1" || (filled[2] == filled[1] && filled[3] == "0"), lines[11].constData());
+    // The next run forks, and once it ended the container holds its init alone.
+    QCOMPARE(lines[12], QByteArray("next 0 10 0"));
+    const QByteArrayList took = lines[13].split(' ');
+    QVERIFY2(took.size() == 1 + 6 + 60 + 2 && took[0] == "took", lines[13].constData());
+    for (const QByteArray &ms : took.mid(1))
+        m_endingMilliseconds << ms.toLongLong();
     killAllContainers(user.runtimeFolder() + "/runc/state");
     unmountBelow(dir.path());
 }

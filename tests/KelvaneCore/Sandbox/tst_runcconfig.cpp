@@ -61,10 +61,12 @@ void tst_RuncConfig::initAndBinds()
     inputs.socketFolder = socketFolder;
     inputs.resolvConf = "/b/resolv.conf";
     inputs.cgroupsPath = "/kelvane/a";
+    inputs.guestHelper = "/build/libexec/kelvane-guest";
     const QJsonObject config = configOf(inputs);
     // Nothing of the guest's stands between its agents and the socket: this process holds
-    // the port, and the init only sleeps.
-    QCOMPARE(config["process"].toObject()["args"].toVariant().toStringList(), (QStringList{"/bin/sleep", "infinity"}));
+    // the port, and the init only reaps, from a read-only copy of the engine's own helper.
+    QCOMPARE(config["process"].toObject()["args"].toVariant().toStringList(),
+             (QStringList{"/usr/local/lib/kelvane/kelvane-guest", "init"}));
     QCOMPARE(config["root"].toObject()["path"].toString(), inputs.root);
     QList<std::pair<QString, QStringList>> expected{
         {"/etc/resolv.conf", {"rbind", "rprivate", "ro"}},
@@ -74,6 +76,7 @@ void tst_RuncConfig::initAndBinds()
     };
     if (!socketFolder.isEmpty())
         expected.append({"/run/kelvane", {"rbind", "rprivate"}});
+    expected.append({"/usr/local/lib/kelvane/kelvane-guest", {"rbind", "rprivate", "ro"}});
     QCOMPARE(binds(config), expected);
 
     // The places made in the guest's root before the start: none below another mount.
@@ -88,6 +91,7 @@ void tst_RuncConfig::initAndBinds()
                                                       {"/home/x", "/h"}};
     if (!socketFolder.isEmpty())
         expectedPoints.append({"/run/kelvane", socketFolder});
+    expectedPoints.append(std::pair<QString, QString>{"/usr/local/lib/kelvane/kelvane-guest", "/build/libexec/kelvane-guest"});
     QCOMPARE(points, expectedPoints);
 }
 

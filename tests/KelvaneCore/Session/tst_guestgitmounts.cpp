@@ -49,29 +49,12 @@ QCoro::Task<std::pair<qint32, QByteArrayList>> outputOf(std::shared_ptr<ProcessH
     co_return std::pair{status, lines};
 }
 
-// The live processes of this computer that run as uid (zombies left to an init that reaps
-// nothing, and the dead being reaped, are gone).
-QList<qint32> liveProcessesOf(qint64 uid)
+// The live threads of this computer that run as uid, in every process (zombies are gone).
+// In the PID namespace of nsOf alone: other test programs may run as the same agent user at
+// once, and an earlier row's container may still be going away.
+QList<qint32> liveProcessesOf(qint64 uid, qint32 nsOf)
 {
-    QList<qint32> found;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint32 pid = entry.toInt(&number);
-        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
-        if (!number || !status.open(QIODevice::ReadOnly))
-            continue;
-        bool owned = false;
-        bool zombie = false;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("State:"))
-                zombie = line.contains("zombie") || line.contains("dead");
-            if (line.startsWith("Uid:"))
-                owned = line.mid(4).simplified().split(' ').value(0).toLongLong() == uid;
-        }
-        if (owned && !zombie)
-            found << pid;
-    }
-    return found;
+    return liveThreadsOf(uid, nsOf);
 }
 
 // Each process as /proc/<pid>/stat has it, for a failure's message.
@@ -578,9 +561,6 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     QTemporaryDir home;
     QVERIFY(home.isValid());
     const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-lingering"));
-    // An earlier row's container may still be going away.
-    QTRY_VERIFY2_WITH_TIMEOUT(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData(),
-                              30000);
     const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
     QVERIFY(!mounts.isEmpty());
     const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
@@ -601,11 +581,13 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
         await(engine.stop(name));
         (void)await(engine.remove(name));
     });
+    const qint32 init = runcContainers(m_temp.path() + QStringLiteral("/run/state")).value(name);
+    QVERIFY(init > 0);
     const QString script = lingeringLoop(QStringLiteral("$HOME/kept"), marker, attack);
     const Environment env{{"HOME", home.path()}};
     const auto [status, output] = await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", script}, agent, agent))));
     QVERIFY2(status == 0, output.join('\n').constData());
-    QVERIFY(!liveProcessesOf(agent).isEmpty());
+    QVERIFY(!liveProcessesOf(agent, init).isEmpty());
 
     // During the run: the user's git in the worktree, polled as a shell prompt would.
     constexpr int kPolls = 20;
@@ -614,9 +596,10 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
         QTest::qWait(100); // paces the polls; the verdict is each poll's own
     }
     // The run's end: whatever it left ends before anything looks at its files.
-    const QStringList ended = await(engine.endProcesses(name, agent));
-    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
-    QVERIFY2(liveProcessesOf(agent).isEmpty(), describedProcesses(liveProcessesOf(agent)).constData());
+    const ProcessEnding ended = await(engine.endProcesses(name, agent));
+    QVERIFY2(ended.names.contains(QStringLiteral("sh")) && ended.survived == 0 && !ended.containerStopped,
+             qPrintable(ended.names.join(u' ')));
+    QVERIFY2(liveProcessesOf(agent, init).isEmpty(), describedProcesses(liveProcessesOf(agent, init)).constData());
     QVERIFY(usersGitRanNothing());
     if (checkedOut)
         QVERIFY(GuestRepositories::isHostSubmodule(workdir, at.toUtf8(), FilePaths::resolvingSymlinks(s.admin()), s.common()));
@@ -702,10 +685,8 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
     QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
     const qint64 chat = GuestUsers::userFor(QStringLiteral("trunk-lingering"));
     const qint64 neighbour = GuestUsers::userFor(QStringLiteral("trunk-neighbour"));
-    for (const qint64 user : {chat, neighbour}) {
-        QVERIFY(liveProcessesOf(user).isEmpty());
+    for (const qint64 user : {chat, neighbour})
         QVERIFY(GuestUsers::shareCheckout({root}, trunk, uid_t(user), false));
-    }
     QList<ContainerSpec::Mount> mounts{{root, root, false}};
     GuestGitMounts::protectRepository(mounts, root);
     const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
@@ -721,6 +702,8 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
         await(engine.stop(name));
         (void)await(engine.remove(name));
     });
+    const qint32 init = runcContainers(m_temp.path() + QStringLiteral("/run/state")).value(name);
+    QVERIFY(init > 0);
     const auto run = [&](qint64 user, const QString &line) {
         return await(outputOf(await(engine.exec(name, trunk, {{"HOME", "/tmp"}}, {"/bin/sh", "-c", line}, user, user))));
     };
@@ -735,10 +718,11 @@ void TestGuestGitMounts::trunkInTheSharedContainer()
         QVERIFY2(plain.ok() && !QFileInfo::exists(marker), qPrintable(QStringLiteral("poll %1").arg(poll)));
         QTest::qWait(100); // paces the polls; the verdict is each poll's own
     }
-    const QStringList ended = await(engine.endProcesses(name, chat));
-    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
-    QCOMPARE(liveProcessesOf(chat), QList<qint32>());
-    QVERIFY(!liveProcessesOf(neighbour).isEmpty());
+    const ProcessEnding ended = await(engine.endProcesses(name, chat));
+    QVERIFY2(ended.names.contains(QStringLiteral("sh")) && ended.survived == 0 && !ended.containerStopped,
+             qPrintable(ended.names.join(u' ')));
+    QCOMPARE(liveProcessesOf(chat, init), QList<qint32>());
+    QVERIFY(!liveProcessesOf(neighbour, init).isEmpty());
     const GitCommandResult after = await(GitRunner::otherTool(QStringLiteral("git")).run({"status"}, trunk));
     QVERIFY(after.ok());
     QVERIFY(!QFileInfo::exists(marker));
@@ -753,7 +737,6 @@ void TestGuestGitMounts::aNewChatRunsBesideARunningOne()
     QVERIFY2(GuestUsers::shareWithAgents(root), "no ACLs here");
     const qint64 first = GuestUsers::userFor(QStringLiteral("beside-first"));
     const qint64 second = GuestUsers::userFor(QStringLiteral("beside-second"));
-    QTRY_VERIFY_WITH_TIMEOUT(liveProcessesOf(second).isEmpty(), 30000);
     QVERIFY(GuestUsers::shareCheckout({root}, own, uid_t(first), true));
     const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
     QVERIFY(empty);
@@ -803,8 +786,9 @@ void TestGuestGitMounts::aNewChatRunsBesideARunningOne()
         QTest::qWait(100); // paces the polls; the verdict is each poll's own
     }
     QVERIFY(!QFileInfo::exists(checkout + QStringLiteral("/lib/.git")));
-    const QStringList ended = await(engine.endProcesses(name, second));
-    QVERIFY2(ended.contains(QStringLiteral("sh")), qPrintable(ended.join(u' ')));
+    const ProcessEnding ended = await(engine.endProcesses(name, second));
+    QVERIFY2(ended.names.contains(QStringLiteral("sh")) && ended.survived == 0 && !ended.containerStopped,
+             qPrintable(ended.names.join(u' ')));
 
     s.fx.write(own, QStringLiteral("go-on"), "\n");
     const auto [firstStatus, firstOutput] = await(outputOf(firstRun));

@@ -3,6 +3,7 @@
 #include "Await.h"
 #include "BackendFakes.h"
 #include "SessionControllerFixture.h"
+#include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
 #include "Session/GuestRepository.h"
 #include "Domain/JSONValue.h"
@@ -24,6 +25,7 @@ using Configure = std::function<void(SettingsStore &)>;
 
 Q_DECLARE_METATYPE(Configure)
 Q_DECLARE_METATYPE(std::optional<ProjectSandbox>)
+Q_DECLARE_METATYPE(ProcessEnding)
 
 namespace {
 
@@ -1064,22 +1066,43 @@ void TestSessionSandbox::checkoutRepositoriesAreSetAside()
 
 void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk_data()
 {
-    QTest::addColumn<QStringList>("leftovers");
+    QTest::addColumn<ProcessEnding>("leftovers");
     QTest::addColumn<QString>("note"); // empty: none
     const QString rest = QStringLiteral(" Nothing an agent starts outlives its run: a server it starts runs only while the run does.");
-    QTest::newRow("none") << QStringList() << QString();
-    QTest::newRow("a server") << QStringList{QStringLiteral("node")}
+    QTest::newRow("none") << ProcessEnding{} << QString();
+    QTest::newRow("a server") << ProcessEnding{.ended = 1, .names = {"node"}}
                               << QStringLiteral("The run left 1 process (node) running in its sandbox; it was ended with it.") + rest;
+    // The count is of processes, the names each once.
     QTest::newRow("many, some alike")
-        << QStringList{"sh", "sleep", "sh", "node", "python3", "make"}
-        << QStringLiteral("The run left 6 processes (sh, sleep, node, python3 and 1 more) running in its sandbox; they were "
-                          "ended with it.")
+        << ProcessEnding{.ended = 1500, .names = {"sh", "sleep", "node", "python3", "make"}}
+        << QStringLiteral("The run left 1500 processes (sh, sleep, node, python3 and 1 more) running in its sandbox; they "
+                          "were ended with it.")
                + rest;
+    QTest::newRow("some outlived the ending")
+        << ProcessEnding{.ended = 12, .names = {"fork"}, .survived = 3, .containerStopped = true}
+        << QStringLiteral("The run left 12 processes (fork) running in its sandbox; 3 outlived the ending, so the sandbox "
+                          "was stopped, which ended them.")
+               + rest;
+    QTest::newRow("the ending could not count")
+        << ProcessEnding{.ended = 4, .names = {"sh"}, .survived = -1, .containerStopped = true}
+        << QStringLiteral("The run left 4 processes (sh) running in its sandbox; what was left could not be counted, so "
+                          "the sandbox was stopped, which ended them.")
+               + rest;
+    QTest::newRow("the ending could not start, at the limit")
+        << ProcessEnding{.survived = -1, .containerStopped = true}
+        << QStringLiteral("The processes the run left in its sandbox could not be looked at, so the sandbox was stopped, "
+                          "which ended them.")
+               + rest;
+    QTest::newRow("one id for every chat, another running")
+        << ProcessEnding{.apart = false}
+        << QStringLiteral("Whatever the run left running in the shared sandbox runs on: on this system every chat's "
+                          "processes there run as one user, and another chat's run is under way, so they cannot be told "
+                          "apart. They end when the sandbox stops.");
 }
 
 void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk()
 {
-    QFETCH(QStringList, leftovers);
+    QFETCH(ProcessEnding, leftovers);
     QFETCH(QString, note);
     auto containers = std::make_shared<FakeContainerManager>();
     containers->leftovers = leftovers;
@@ -1099,7 +1122,7 @@ void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk()
     QCOMPARE(endedBeforeTheWalk,
              QStringList{QStringLiteral("endProcesses %1 %2").arg(spec->name()).arg(*spec->runAsUID())});
     QCOMPARE(*spec->runAsUID(), GuestUsers::userFor(chat.f.controller->session().id().rawValue()));
-    const QStringList said = notesOf(*chat.f.controller).filter(QStringLiteral("running in its sandbox"));
+    const QStringList said = notesOf(*chat.f.controller).filter(QRegularExpression(QStringLiteral("in its sandbox|shared sandbox")));
     QCOMPARE(said, note.isEmpty() ? QStringList() : QStringList{note});
 }
 
