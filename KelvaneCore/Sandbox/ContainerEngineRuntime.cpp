@@ -207,6 +207,27 @@ QByteArray pidNamespace(qint32 pid)
     return size > 0 ? QByteArray(target, size) : QByteArray();
 }
 
+// Whether the process is runc still setting up an exec: its parent is runc outside the
+// container and it bears runc's own name. runc sets the limits the exec was given next, and a
+// hard limit lowered under it would make that fail; the exec's limit is at most one step above.
+bool inRuncSetup(qint32 pid, const QByteArray &ownNamespace)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || !comm.read(64).startsWith("runc:"))
+        return false;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("PPid:"))
+            continue;
+        bool number = false;
+        const qint32 parent = line.mid(5).trimmed().toInt(&number);
+        return number && parent > 0 && pidNamespace(parent) != ownNamespace;
+    }
+    return false;
+}
+
 // Every process in the init's PID namespace, the init too, gets RLIMIT_FSIZE no higher than
 // bytes. One forked meanwhile from a process not lowered yet keeps the higher limit until the
 // next call.
@@ -223,7 +244,7 @@ void lowerGuestFileSizeLimits(qint32 initPID, quint64 bytes)
             continue;
         // Held by its descriptor, the number names the same process from the look to the change.
         const posix::UniqueFd process(int(::syscall(SYS_pidfd_open, pid, 0)));
-        if (!process.isValid() || pidNamespace(pid) != own)
+        if (!process.isValid() || pidNamespace(pid) != own || (pid != initPID && inRuncSetup(pid, own)))
             continue;
         struct rlimit current {};
         if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &current) != 0 || current.rlim_max <= bytes)
@@ -567,6 +588,7 @@ struct Adding
 {
     QList<ContainerSpec::Mount> missing;
     std::optional<Result<>> result; // none: not all of them can be made live
+    QStringList gone;                // of the missing, those the container had and lost
 };
 
 } // namespace
@@ -605,6 +627,8 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
                         const bool gone = points && !points->contains(mount.container) && LiveMounts::canAdd(mount);
                         if (!had.contains(mount) || gone)
                             outcome.missing << mount;
+                        if (had.contains(mount) && gone)
+                            outcome.gone << mount.container;
                     }
                     if (!outcome.missing.isEmpty()
                         && std::all_of(outcome.missing.cbegin(), outcome.missing.cend(), LiveMounts::canAdd))
@@ -628,8 +652,15 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
             QString whyNot;
             if (added.result) {
                 whyNot = added.result->error();
-                qCWarning(lcRuntime) << "cannot add mounts to" << name << whyNot;
+            } else {
+                QStringList fixed;
+                for (const ContainerSpec::Mount &mount : missing) {
+                    if (!LiveMounts::canAdd(mount))
+                        fixed << QStringLiteral("%1 from %2").arg(mount.container, mount.host);
+                }
+                whyNot = QStringLiteral("only a start makes %1").arg(fixed.join(QStringLiteral(", ")));
             }
+            qCWarning(lcRuntime) << "cannot add mounts to" << name << whyNot << "gone from it:" << added.gone;
             // Otherwise a mount cannot be added to a running container, and a run without the
             // folders its spec names would miss its home or its protections: the container starts
             // again with them once nothing runs in it, and until then the run is refused.

@@ -58,6 +58,22 @@ private:
     void startWith(const QList<ContainerSpec::Mount> &mounts, const QString &folder);
 };
 
+namespace {
+
+// What a process said on its standard error, for a failure to name.
+QCoro::Task<std::pair<qint32, QByteArray>> statusAndErrors(std::shared_ptr<ProcessHandle> handle)
+{
+    handle->closeStdin();
+    while (co_await handle->stdoutLines().next()) {
+    }
+    QByteArray errors;
+    while (std::optional<QByteArray> line = co_await handle->stderrLines().next())
+        errors += *line + '\n';
+    co_return std::pair{co_await handle->wait(), errors};
+}
+
+} // namespace
+
 void tst_SubmoduleMountCount::startWith(const QList<ContainerSpec::Mount> &mounts, const QString &folder)
 {
     if (const QString reason = runcSkipReason(); !reason.isEmpty())
@@ -86,7 +102,8 @@ void tst_SubmoduleMountCount::startWith(const QList<ContainerSpec::Mount> &mount
     QVERIFY2(!started.error, qPrintable(describe(started.error)));
     const std::shared_ptr<ProcessHandle> looking =
         await(manager->exec(name, "/", {}, {"/bin/busybox", "test", "-d", folder}, {}, {}));
-    QCOMPARE(await(looking->wait()), 0);
+    const auto [status, errors] = await(statusAndErrors(looking));
+    QVERIFY2(status == 0, qPrintable(QStringLiteral("%1: %2").arg(status).arg(QString::fromUtf8(errors))));
     manager->finished(name);
     await(manager->teardown(chat, false));
 }
