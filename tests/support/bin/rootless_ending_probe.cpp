@@ -234,9 +234,9 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         say(QStringLiteral("shared %1 %2 %3").arg(apart.apart ? 1 : 0).arg(apart.ended).arg(liveThreadsBeside(init) >= 6 ? 1 : 0));
         // Until the handle names the guest's sleep (runc wrote its pid file, late under load):
         // before, a KILL reaches runc alone and the sleep lives on into the next end.
-        co_await until([init, neighbour] {
-            return test::pidNamespaceOf(QString::number(neighbour->processID())) == test::pidNamespaceOf(QString::number(init));
-        });
+        const QByteArray inside = test::pidNamespaceOf(QString::number(init));
+        ProcessHandle *const signalled = neighbour.get();
+        co_await until([signalled, inside] { return test::pidNamespaceOf(QString::number(signalled->processID())) == inside; });
         neighbour->sendSignal(SIGKILL);
         co_await exitOf(neighbour);
         neighbour.reset();
