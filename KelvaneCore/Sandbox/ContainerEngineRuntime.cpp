@@ -589,6 +589,7 @@ struct Adding
 {
     QList<ContainerSpec::Mount> missing;
     std::optional<Result<>> result; // none: not all of them can be made live
+    QStringList gone;                // of the missing, those the container had and lost
 };
 
 } // namespace
@@ -627,6 +628,8 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
                         const bool gone = points && !points->contains(mount.container) && LiveMounts::canAdd(mount);
                         if (!had.contains(mount) || gone)
                             outcome.missing << mount;
+                        if (had.contains(mount) && gone)
+                            outcome.gone << mount.container;
                     }
                     if (!outcome.missing.isEmpty()
                         && std::all_of(outcome.missing.cbegin(), outcome.missing.cend(), LiveMounts::canAdd))
@@ -650,8 +653,15 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
             QString whyNot;
             if (added.result) {
                 whyNot = added.result->error();
-                qCWarning(lcRuntime) << "cannot add mounts to" << name << whyNot;
+            } else {
+                QStringList fixed;
+                for (const ContainerSpec::Mount &mount : missing) {
+                    if (!LiveMounts::canAdd(mount))
+                        fixed << QStringLiteral("%1 from %2").arg(mount.container, mount.host);
+                }
+                whyNot = QStringLiteral("only a start makes %1").arg(fixed.join(QStringLiteral(", ")));
             }
+            qCWarning(lcRuntime) << "cannot add mounts to" << name << whyNot << "gone from it:" << added.gone;
             // Otherwise a mount cannot be added to a running container, and a run without the
             // folders its spec names would miss its home or its protections: the container starts
             // again with them once nothing runs in it, and until then the run is refused.

@@ -1317,12 +1317,12 @@ void tst_ContainerRuntime::rootlessRunsEndApartFromOtherChats()
     }
     QCOMPARE(lines[6], QByteArray("later 0"));
     QCOMPARE(lines[7], QByteArray("shared 0 0 1"));
-    QCOMPARE(lines[8], QByteArray("after 5 0"));
+    QVERIFY2(lines[8] == "after 5 0", said.constData());
     // The guest's signals to its init end neither it nor the container; as a subordinate id
     // the kernel refuses them outright.
     QCOMPARE(lines[9], subordinates ? QByteArray("init 1 0") : QByteArray("init 0 0"));
     // 60 runs of 100 each, every end counted 100 and left none: the init reaps them.
-    QCOMPARE(lines[10], QByteArray("reaped 60 0"));
+    QVERIFY2(lines[10] == "reaped 60 0", said.constData());
     // A run that forked to the limit: what its end says it ended is what was forked, or it
     // could not start and the container stopped.
     const QByteArrayList filled = lines[11].split(' ');

@@ -232,10 +232,16 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         co_await until([init] { return liveThreadsBeside(init) >= 6; });
         const ProcessEnding apart = co_await engine.endProcesses(name, kChat);
         say(QStringLiteral("shared %1 %2 %3").arg(apart.apart ? 1 : 0).arg(apart.ended).arg(liveThreadsBeside(init) >= 6 ? 1 : 0));
+        // Until the handle names the guest's sleep (runc wrote its pid file, late under load):
+        // before, a KILL reaches runc alone and the sleep lives on into the next end.
+        const QByteArray inside = test::pidNamespaceOf(QString::number(init));
+        ProcessHandle *const signalled = neighbour.get();
+        co_await until([signalled, inside] { return test::pidNamespaceOf(QString::number(signalled->processID())) == inside; });
         neighbour->sendSignal(SIGKILL);
         co_await exitOf(neighbour);
         neighbour.reset();
         const ProcessEnding after = co_await engine.endProcesses(name, kChat);
+        std::fprintf(stderr, "after: %s\n", qPrintable(after.names.join(QLatin1Char(','))));
         say(QStringLiteral("after %1 %2").arg(after.ended).arg(after.survived));
 
         // Signals of the guest to PID 1 end nothing: as this user's root it may send them (the
@@ -259,8 +265,12 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
             const qint32 status = co_await exitOf(leaving);
             leaving.reset();
             const ProcessEnding ending = co_await timedEnd(engine, name, &took);
-            if (status != 0 || ending.ended != 100 || ending.survived != 0 || ending.containerStopped)
+            if (status != 0 || ending.ended != 100 || ending.survived != 0 || ending.containerStopped) {
                 ++miscounted;
+                std::fprintf(stderr, "run %d: status %d ended %lld (%s) survived %lld stopped %d\n", i, status,
+                             qlonglong(ending.ended), qPrintable(ending.names.join(QLatin1Char(','))),
+                             qlonglong(ending.survived), ending.containerStopped ? 1 : 0);
+            }
         }
         say(QStringLiteral("reaped %1 %2").arg(kRuns).arg(miscounted));
         QByteArrayList output;
