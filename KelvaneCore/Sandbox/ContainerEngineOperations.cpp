@@ -1,6 +1,7 @@
 #include "ContainerEngineOperations.h"
 
 #include "Async/BlockingPool.h"
+#include "Sandbox/ContainerCgroups.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ProcessIdentity.h"
 
@@ -151,6 +152,7 @@ void endLeftover(const QString &runc, const QString &stateRoot, const Leftover &
     runQuietly(runc, root + QStringList{QStringLiteral("kill"), leftover.id, QStringLiteral("KILL")});
     if (runQuietly(runc, root + QStringList{QStringLiteral("delete"), QStringLiteral("--force"), leftover.id}) != 0)
         qCWarning(lcLeftovers) << "runc delete" << leftover.id << "failed";
+    removeContainerCgroups(leftover.id);
     for (const qint32 pid : helpers)
         ::kill(pid, SIGKILL);
 }

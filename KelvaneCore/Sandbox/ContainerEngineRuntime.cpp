@@ -6,6 +6,7 @@
 #include "Platform/SupportPaths.h"
 #include "Process/PosixSpawn.h"
 #include "Process/ProcessHost.h"
+#include "Sandbox/ContainerCgroups.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/ContainerStatistics.h"
@@ -773,7 +774,7 @@ QCoro::Task<RunningContainer> ContainerEngine::startContainer(ContainerSpec spec
         // No cgroup of its own bounds it: the guest's processes are limited by their count.
         inputs.processLimit = kContainerPidsLimit;
     }
-    inputs.cgroupsPath = QStringLiteral("/kelvane/") + name;
+    inputs.cgroupsPath = containerCgroupsPath(name);
     const quint64 ceiling = quint64(std::max<qint64>(spec.memoryGiB(), 1)) * 1073741824ULL;
     const bool limited = !inputs.rootless && memoryCgroupWritable();
     if (limited) {
