@@ -408,7 +408,14 @@ Result<> GuestUsers::shareMounts(const QList<ContainerSpec::Mount> &mounts, cons
 
 Result<> GuestUsers::shareMountsWithGuest(const QList<ContainerSpec::Mount> &mounts, uid_t guest, uid_t user)
 {
-    for (const QString &folder : ContainerSpec::writableFolders(mounts)) {
+    // Each writable mount, those within another too: a submodule bound writable in a worktree
+    // holds a .git, where the sharing of the worktree stops.
+    QStringList folders;
+    for (const ContainerSpec::Mount &mount : mounts) {
+        if (!mount.readOnly && !folders.contains(mount.host))
+            folders << mount.host;
+    }
+    for (const QString &folder : std::as_const(folders)) {
         for (const uid_t uid : {guest, user}) {
             if (const Result<> shared = shareCheckout({}, folder, uid, false); !shared)
                 return shared;

@@ -262,9 +262,8 @@ void TestRootlessGitMounts::submoduleClonedInPlace()
     QVERIFY2(outcomes[2].exitCode != 0, outcomes[2].output.constData());
     QVERIFY(QFileInfo(lib + QStringLiteral("/.git")).isDir());
     QVERIFY(!QFileInfo::exists(lib + QStringLiteral("/.git/agent")));
-    // Sharing with a guest of subordinate ids stops at every folder holding a .git, a submodule's
-    // as much as another checkout's.
-    QEXPECT_FAIL("subordinate ids", "no folder holding a .git is shared with the guest's own id", Continue);
+    // Written by the agent, with subordinate ids too: the submodule's folder is shared as a
+    // mount of its own.
     QVERIFY2(outcomes[0].exitCode == 0 && GitFixture::read(lib + QStringLiteral("/agent.txt")) == "agent\n",
              outcomes[0].output.constData());
 }
