@@ -229,33 +229,6 @@ bool inRuncSetup(qint32 pid, const QByteArray &ownNamespace)
     return false;
 }
 
-// Every process in the init's PID namespace, the init too, gets RLIMIT_FSIZE no higher than
-// bytes. One forked meanwhile from a process not lowered yet keeps the higher limit until the
-// next call.
-void lowerGuestFileSizeLimits(qint32 initPID, quint64 bytes)
-{
-    const QByteArray own = pidNamespace(initPID);
-    if (own.isEmpty())
-        return;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool number = false;
-        const qint32 pid = entry.toInt(&number);
-        if (!number)
-            continue;
-        // Held by its descriptor, the number names the same process from the look to the change.
-        const posix::UniqueFd process(int(::syscall(SYS_pidfd_open, pid, 0)));
-        if (!process.isValid() || pidNamespace(pid) != own || (pid != initPID && inRuncSetup(pid, own)))
-            continue;
-        struct rlimit current {};
-        if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &current) != 0 || current.rlim_max <= bytes)
-            continue;
-        const struct rlimit lowered{rlim_t(bytes), rlim_t(bytes)};
-        if (::prlimit(pid, RLIMIT_FSIZE, &lowered, nullptr) != 0 && errno != ESRCH)
-            qCWarning(lcRuntime) << "cannot limit the file size of guest process" << pid << strerror(errno);
-    }
-}
-
 // The real user id of a process on this computer.
 std::optional<uid_t> processOwner(qint32 pid)
 {
@@ -292,6 +265,30 @@ QList<qint32> guestProcesses(qint32 initPID, std::optional<uid_t> owner)
             found << pid;
     }
     return found;
+}
+
+// Every process in the init's PID namespace, the init too, gets RLIMIT_FSIZE no higher than
+// bytes. One forked meanwhile from a process not lowered yet keeps the higher limit until the
+// next call.
+void lowerGuestFileSizeLimits(qint32 initPID, quint64 bytes)
+{
+    const QByteArray own = pidNamespace(initPID);
+    if (own.isEmpty())
+        return;
+    QList<qint32> pids = guestProcesses(initPID, std::nullopt);
+    pids.prepend(initPID);
+    for (const qint32 pid : std::as_const(pids)) {
+        // Held by its descriptor, the number names the same process from the look to the change.
+        const posix::UniqueFd process(int(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!process.isValid() || pidNamespace(pid) != own || (pid != initPID && inRuncSetup(pid, own)))
+            continue;
+        struct rlimit current {};
+        if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &current) != 0 || current.rlim_max <= bytes)
+            continue;
+        const struct rlimit lowered{rlim_t(bytes), rlim_t(bytes)};
+        if (::prlimit(pid, RLIMIT_FSIZE, &lowered, nullptr) != 0 && errno != ESRCH)
+            qCWarning(lcRuntime) << "cannot limit the file size of guest process" << pid << strerror(errno);
+    }
 }
 
 // Whether a process other than the init runs in the init's PID namespace.
