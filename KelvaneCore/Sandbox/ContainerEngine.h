@@ -33,6 +33,7 @@ struct ContainerResourceSample;
 struct ContainerStatistics;
 struct RunningContainer;
 struct ProcessEnding;
+struct LiveMountsAdded;
 using Environment = QMap<QString, QString>;
 
 // Every container name of this build ends with it; the launch clean-up touches no other disks.
@@ -202,6 +203,10 @@ public:
     // Concurrent starts of one name share one start. Throws the errors of instanceRootfs(),
     // ContainerError::startFailed or gatewayUnavailable.
     [[nodiscard]] QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec);
+    // The mounts the live container lacks, or lost as this computer removed their folder, made
+    // in it (LiveMounts), one caller at a time as ensureRunning() makes them; never a restart.
+    // Not running: nothing made.
+    [[nodiscard]] QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts);
     // What the splitter of an exec's output holds of one line at most, unless the caller asks
     // for less: a guest's unfinished line would otherwise be held whole. Far above any line an
     // agent's tool prints (a JSON event with an image in it is a few MiB).

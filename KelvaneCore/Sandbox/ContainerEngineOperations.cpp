@@ -180,6 +180,12 @@ QCoro::Task<RunningContainer> RuncEngineOperations::ensureRunning(ContainerSpec 
     co_return co_await engine->ensureRunning(std::move(spec));
 }
 
+QCoro::Task<LiveMountsAdded> RuncEngineOperations::addMounts(QString name, QList<ContainerSpec::Mount> mounts)
+{
+    const std::shared_ptr<ContainerEngine> engine = m_engine;
+    co_return co_await engine->addMounts(std::move(name), std::move(mounts));
+}
+
 QCoro::Task<std::shared_ptr<ProcessHandle>> RuncEngineOperations::exec(QString name, QString workdir, Environment env,
                                                                        QStringList argv, std::optional<qint64> uid,
                                                                        std::optional<qint64> gid, qsizetype maxLineBytes)

@@ -67,6 +67,11 @@ public:
         co_return std::nullopt;
     }
     [[nodiscard]] virtual QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) = 0;
+    [[nodiscard]] virtual QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts)
+    {
+        (void)name, (void)mounts;
+        co_return LiveMountsAdded{false, {}, QStringLiteral("this engine makes no mounts in a running container")};
+    }
     // The images of the disks of the containers live or starting: what they may still take
     // counts as taken on their file system (InstanceDisk::unclaimedBytes).
     [[nodiscard]] virtual QStringList liveDiskImages() const { return {}; }
@@ -118,6 +123,7 @@ public:
     QCoro::Task<std::optional<DiskContents>> diskContents(QString name, QString onFileSystemOf, qint64 sinceNanoseconds,
                                                           int count) override;
     QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
+    QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts) override;
     [[nodiscard]] QStringList liveDiskImages() const override;
     QCoro::Task<void> limitFileSize(QString name, quint64 bytes) override;
     [[nodiscard]] QString manualRemovalCommand(const QStringList &names) const override;

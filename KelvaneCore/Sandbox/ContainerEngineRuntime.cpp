@@ -589,7 +589,83 @@ struct Adding
     QStringList gone;                // of the missing, those the container had and lost
 };
 
+// Blocking: reads the container's mountinfo and makes what it lacks there.
+Adding addingLive(qint32 init, const QList<ContainerSpec::Mount> &wanted, const QList<ContainerSpec::Mount> &had)
+{
+    Adding outcome;
+    const std::optional<QSet<QString>> points = LiveMounts::mountPoints(init);
+    for (const ContainerSpec::Mount &mount : wanted) {
+        const bool gone = points && !points->contains(mount.container) && LiveMounts::canAdd(mount);
+        if (!had.contains(mount) || gone)
+            outcome.missing << mount;
+        if (had.contains(mount) && gone)
+            outcome.gone << mount.container;
+    }
+    if (!outcome.missing.isEmpty() && std::all_of(outcome.missing.cbegin(), outcome.missing.cend(), LiveMounts::canAdd))
+        outcome.result = LiveMounts::add(init, outcome.missing);
+    return outcome;
+}
+
+// Why the missing were not all made.
+QString whyNotAdded(const Adding &added)
+{
+    if (added.result)
+        return added.result->error();
+    QStringList fixed;
+    for (const ContainerSpec::Mount &mount : added.missing) {
+        if (!LiveMounts::canAdd(mount))
+            fixed << QStringLiteral("%1 from %2").arg(mount.container, mount.host);
+    }
+    return QStringLiteral("only a start makes %1").arg(fixed.join(QStringLiteral(", ")));
+}
+
 } // namespace
+
+QCoro::Task<LiveMountsAdded> ContainerEngine::addMounts(QString name, QList<ContainerSpec::Mount> mounts)
+{
+    for (;;) {
+        const auto it = m_live.constFind(name);
+        if (it == m_live.cend())
+            co_return LiveMountsAdded{false, {}, QStringLiteral("%1 is not running").arg(name)};
+        const std::shared_ptr<LiveContainer> live = *it;
+        if (live->adding) {
+            const AsyncLatch<bool> under = *live->adding;
+            co_await under.wait();
+            continue;
+        }
+        const AsyncLatch<bool> mine;
+        live->adding = mine;
+        const auto done = qScopeGuard([live, mine] {
+            live->adding.reset();
+            mine.set(true);
+        });
+        QFuture<Adding> adding = QtConcurrent::run(blockingPool(), addingLive, live->initPID, mounts, live->mounts);
+        const Adding added = co_await adding;
+        // Started again meanwhile: that start did not have them.
+        if (const auto again = m_live.constFind(name); again == m_live.cend() || *again != live)
+            continue;
+        if (added.missing.isEmpty())
+            co_return LiveMountsAdded{true, {}, std::nullopt};
+        if (!added.result || !*added.result) {
+            qCWarning(lcRuntime) << "cannot add mounts to" << name << whyNotAdded(added) << "gone from it:" << added.gone;
+            co_return LiveMountsAdded{true, added.gone, whyNotAdded(added)};
+        }
+        // A restart (ensureRunning() with the last spec) keeps them.
+        const auto last = m_lastSpec.constFind(name);
+        std::optional<ContainerSpec::Fields> fields;
+        if (last != m_lastSpec.cend())
+            fields = last->fields();
+        for (const ContainerSpec::Mount &mount : added.missing) {
+            if (!live->mounts.contains(mount))
+                live->mounts << mount;
+            if (fields && !fields->mounts.contains(mount))
+                fields->mounts << mount;
+        }
+        if (fields)
+            m_lastSpec.insert(name, ContainerSpec(std::move(*fields)));
+        co_return LiveMountsAdded{true, added.gone, std::nullopt};
+    }
+}
 
 QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
 {
@@ -617,22 +693,7 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
                 mine.set(true);
             });
             const qint32 init = live->initPID;
-            QFuture<Adding> adding =
-                QtConcurrent::run(blockingPool(), [init, wanted = spec.mounts(), had = live->mounts] {
-                    Adding outcome;
-                    const std::optional<QSet<QString>> points = LiveMounts::mountPoints(init);
-                    for (const ContainerSpec::Mount &mount : wanted) {
-                        const bool gone = points && !points->contains(mount.container) && LiveMounts::canAdd(mount);
-                        if (!had.contains(mount) || gone)
-                            outcome.missing << mount;
-                        if (had.contains(mount) && gone)
-                            outcome.gone << mount.container;
-                    }
-                    if (!outcome.missing.isEmpty()
-                        && std::all_of(outcome.missing.cbegin(), outcome.missing.cend(), LiveMounts::canAdd))
-                        outcome.result = LiveMounts::add(init, outcome.missing);
-                    return outcome;
-                });
+            QFuture<Adding> adding = QtConcurrent::run(blockingPool(), addingLive, init, spec.mounts(), live->mounts);
             const Adding added = co_await adding;
             if (const auto again = m_live.constFind(name); again == m_live.cend() || *again != live)
                 continue;
@@ -647,17 +708,7 @@ QCoro::Task<RunningContainer> ContainerEngine::ensureRunning(ContainerSpec spec)
                 co_return RunningContainer{name, live->gateway};
             }
             // The ones made before a failure stay: each stands where it should.
-            QString whyNot;
-            if (added.result) {
-                whyNot = added.result->error();
-            } else {
-                QStringList fixed;
-                for (const ContainerSpec::Mount &mount : missing) {
-                    if (!LiveMounts::canAdd(mount))
-                        fixed << QStringLiteral("%1 from %2").arg(mount.container, mount.host);
-                }
-                whyNot = QStringLiteral("only a start makes %1").arg(fixed.join(QStringLiteral(", ")));
-            }
+            const QString whyNot = whyNotAdded(added);
             qCWarning(lcRuntime) << "cannot add mounts to" << name << whyNot << "gone from it:" << added.gone;
             // Otherwise a mount cannot be added to a running container, and a run without the
             // folders its spec names would miss its home or its protections: the container starts

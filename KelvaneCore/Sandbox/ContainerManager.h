@@ -122,6 +122,15 @@ struct ProcessEnding final
     [[nodiscard]] bool isEmpty() const { return ended == 0 && survived == 0 && apart && !containerStopped; }
 };
 
+// What adding mounts to a running container did.
+struct LiveMountsAdded final
+{
+    bool running = false; // it was live; nothing was made otherwise
+    // Of the mounts it had, those whose folder this computer removed meanwhile, made again.
+    QStringList gone;
+    std::optional<QString> failure; // why not all were made; the ones made before it stand
+};
+
 class ContainerManager
 {
 public:
@@ -150,6 +159,13 @@ public:
     // Ends every process in the container that runs as uid (exec()'s user), the processes a run
     // left running, and says what it ended and what outlived it. Nothing when it is not live.
     [[nodiscard]] virtual QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) = 0;
+    // Makes the mounts the live container lacks (or lost: their folder removed here) in it,
+    // without a restart, as ensureRunning() does at a run's start; counts no use.
+    [[nodiscard]] virtual QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts)
+    {
+        (void)name, (void)mounts;
+        co_return LiveMountsAdded{false, {}, QStringLiteral("this engine makes no mounts in a running container")};
+    }
 
 protected:
     ContainerManager() = default;

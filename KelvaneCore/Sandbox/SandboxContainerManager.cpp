@@ -236,6 +236,12 @@ QCoro::Task<RunningContainer> SandboxContainerManager::ensureRunning(ContainerSp
     }
 }
 
+QCoro::Task<LiveMountsAdded> SandboxContainerManager::addMounts(QString name, QList<ContainerSpec::Mount> mounts)
+{
+    const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+    co_return co_await engine->addMounts(physicalOf(name), std::move(mounts));
+}
+
 QCoro::Task<std::shared_ptr<ProcessHandle>> SandboxContainerManager::exec(QString name, QString workdir,
                                                                           Environment env, QStringList argv,
                                                                           std::optional<qint64> uid,

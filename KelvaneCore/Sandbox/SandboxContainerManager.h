@@ -93,6 +93,7 @@ public:
 
     // ContainerManager: a failed start gives its hold back itself.
     QCoro::Task<RunningContainer> ensureRunning(ContainerSpec spec) override;
+    QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts) override;
     QCoro::Task<std::shared_ptr<ProcessHandle>> exec(QString name, QString workdir, Environment env, QStringList argv,
                                                      std::optional<qint64> uid, std::optional<qint64> gid,
                                                      qsizetype maxLineBytes = 0) override;

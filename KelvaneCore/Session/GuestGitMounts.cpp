@@ -76,6 +76,7 @@ struct SubmoduleMounts
     qsizetype total = 0; // of all its checkouts
     qsizetype mostTotal = 0;
     QString checkout; // the one under way, as the refusal names it
+    WallsAt at = WallsAt::start;
     // What runc hands its init to name the bind mounts' sources (each path and a NUL), which it
     // sends in one netlink attribute of at most 65535 bytes; the engine's own mounts come after.
     qsizetype sourceBytes = 0;
@@ -177,6 +178,8 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
             if (made.bound.contains(path))
                 continue;
             Kind kind = ContainedFile::inspect(checkout.workTree, path).kind;
+            if (kind == Kind::missing && made.at == WallsAt::run)
+                break;
             if (kind == Kind::missing && ContainedFile::makeFolders(checkout.workTree, path))
                 kind = Kind::folder;
             if (kind != Kind::folder)
@@ -192,7 +195,8 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
             // The user's own checkout of it: a ".git" file naming the repository's "modules", or
             // a ".git" folder of the user's (cloned in place), recorded as found before the start.
             if (!GuestRepositories::isHostSubmodule(checkout.workTree, bytes, checkout.gitDir, checkout.commonDir)
-                && !GuestRepositories::vouchForEmbedded(checkout.workTree, bytes, checkout.commonDir)) {
+                && (made.at == WallsAt::run
+                    || !GuestRepositories::vouchForEmbedded(checkout.workTree, bytes, checkout.commonDir))) {
                 if (const Result<> counted = countMounts(made, 1, sourceBytesOf(made.emptyFolder)); !counted)
                     return counted;
                 made.mounts.append(ContainerSpec::Mount{made.emptyFolder, path, true});
@@ -244,11 +248,11 @@ void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &proje
 }
 
 Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
-                                  const QString &emptyFolder)
+                                  const QString &emptyFolder, WallsAt at)
 {
     if (writable(mounts, emptyFolder))
         return Result<>::failure(QStringLiteral("%1 would be open to the guest").arg(emptyFolder));
-    SubmoduleMounts made{mounts, emptyFolder, {}, 0, 0, mostMountsOfAContainer(), {}, 0};
+    SubmoduleMounts made{mounts, emptyFolder, {}, 0, 0, mostMountsOfAContainer(), {}, at, 0};
     for (const ContainerSpec::Mount &mount : std::as_const(mounts))
         made.sourceBytes += sourceBytesOf(mount.host);
     for (const QString &root : projectRoots) {

@@ -42,8 +42,13 @@ namespace GuestGitMounts {
 // folder on the way one, a checked-out submodule two), or more in all than fs.mount-max leaves a
 // container or than runc can name to its init (their sources' bytes), fail, saying what was
 // counted and how to get under it. After the checkouts' own mounts. Blocking: runs git.
+// At a container's start a ".git" folder of the user's at a submodule's path is recorded as
+// the user's (vouchForEmbedded) and a missing folder is made. During a run the guest may have
+// put a ".git" of its own there, so only what was recorded before counts, and a missing folder
+// (a command of the user's under way) is passed over.
+enum class WallsAt { start, run };
 [[nodiscard]] Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
-                                                const QString &emptyFolder);
+                                                const QString &emptyFolder, WallsAt at = WallsAt::start);
 // An empty folder of this user's below parent, read-only, made when missing; a failure when
 // anything is in it or it is not a folder of its own. Bound where the guest must find nothing.
 [[nodiscard]] Result<QString> emptyFolder(const QString &parent);

@@ -959,6 +959,9 @@ QCoro::Task<void> SessionController::finishRun()
         // Nothing the run started may write the worktree once the walk has looked at it.
         auto ending = endLeftoverProcesses();
         co_await ending;
+        // Nothing of the run is left to fill a submodule folder: what it left, the set-aside takes.
+        auto unwatching = stopCheckoutWatch();
+        co_await unwatching;
         auto settingAside = setAsideGuestRepositories();
         co_await settingAside;
         auto taking = takeGuestCommits();

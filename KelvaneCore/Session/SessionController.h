@@ -11,6 +11,7 @@
 #include "Platform/SystemMemory.h"
 #include "Records/Project.h"
 #include "Records/QueuedMessage.h"
+#include "Session/GuestCheckoutWatch.h"
 #include "Records/Session.h"
 #include "Transcript/Transcript.h"
 #include "Worktrees/Worktree.h"
@@ -33,6 +34,7 @@
 #include <vector>
 
 namespace kelvane {
+
 
 class ContainerManager;
 struct ProcessEnding;
@@ -347,6 +349,12 @@ private:
         bool opened = false;      // the backend has the run
         bool interrupted = false; // stopped before that: the run ends without an agent
     };
+    // Whether the run's end sets aside what the guest puts in the checkout it works in (and the
+    // checkout is followed during the run): as setAsideGuestRepositories() decides.
+    [[nodiscard]] bool setsAsideInWorkdir(const SandboxPlan &plan) const;
+    [[nodiscard]] static std::optional<GuestCheckoutWatch::Checkout> followedCheckout(const SandboxPlan &plan);
+    static QCoro::Task<void> noteFrom(std::weak_ptr<SessionController> weak, QString text);
+    QCoro::Task<void> stopCheckoutWatch();
     static QCoro::Task<void> openWhenPrepared(std::weak_ptr<SessionController> weak, std::shared_ptr<SandboxPlan> plan,
                                               Opener open, AsyncChannel<AgentEvent>::Sender sender,
                                               std::shared_ptr<Preparation> preparation);
@@ -430,6 +438,8 @@ private:
     std::shared_ptr<Preparation> m_preparation;
     // The containers held from a run's start until its end has taken the agent's commits.
     QStringList m_heldContainers;
+    // While a sandboxed run goes on: the checkout its guest writes, followed (GuestCheckoutWatch).
+    std::shared_ptr<GuestCheckoutWatch> m_checkoutWatch;
     std::optional<AsyncLatch<bool>> m_leftoversEnding; // while endLeftoverProcesses() runs
     // The files of the grants whose update waits for the run's end (updateFromParent).
     std::optional<QStringList> m_updateHeldBack;

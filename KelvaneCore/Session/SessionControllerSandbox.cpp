@@ -16,6 +16,7 @@
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
 #include "Sandbox/SubordinateIds.h"
+#include "Session/GuestCheckoutWatch.h"
 #include "Session/GuestGitMounts.h"
 #include "Worktrees/GuestRepositories.h"
 #include "Session/GuestRepository.h"
@@ -389,6 +390,52 @@ ContainerSpec SessionController::prepareContainer(const SandboxPlan &plan)
     return ContainerSpec(std::move(fields));
 }
 
+// The checkout the run's guest writes, as the run's end sets it aside; none where it is no
+// checkout of the project's repository.
+std::optional<GuestCheckoutWatch::Checkout> SessionController::followedCheckout(const SandboxPlan &plan)
+{
+    const QString root = FilePaths::resolvingSymlinks(plan.projectRoot);
+    const QString workdir = FilePaths::resolvingSymlinks(plan.workdir);
+    std::optional<GitLocation> main = GitLocation::ofMainCheckout(root);
+    if (!main)
+        return std::nullopt;
+    main->commonDir = FilePaths::resolvingSymlinks(main->commonDir);
+    std::optional<GitLocation> here = workdir == root ? main : GitLocation::findLinkedWorktree(main->commonDir, workdir);
+    const Result<QString> empty = GuestGitMounts::emptyFolder(GuestGitMounts::emptyFolderParent(SupportPaths::dataDirectory()));
+    if (!here || !empty)
+        return std::nullopt;
+    here->workTree = FilePaths::resolvingSymlinks(here->workTree);
+    here->gitDir = FilePaths::resolvingSymlinks(here->gitDir);
+    here->commonDir = main->commonDir;
+    return GuestCheckoutWatch::Checkout{*here, root, *empty, GuestRepositories::setAsideFolder(plan.chatFolder)};
+}
+
+bool SessionController::setsAsideInWorkdir(const SandboxPlan &plan) const
+{
+    if (!m_project || plan.chatFolder.isEmpty())
+        return false;
+    if (m_worktree)
+        return true;
+    return !(plan.shared || plan.workdir.isEmpty() || plan.workdir == m_project->resolvedTrunkPath());
+}
+
+QCoro::Task<void> SessionController::noteFrom(std::weak_ptr<SessionController> weak, QString text)
+{
+    const std::shared_ptr<SessionController> self = weak.lock();
+    if (!self || self->m_shutDown)
+        co_return;
+    auto noting = self->note(std::move(text));
+    co_await noting;
+}
+
+QCoro::Task<void> SessionController::stopCheckoutWatch()
+{
+    if (const std::shared_ptr<GuestCheckoutWatch> watch = std::exchange(m_checkoutWatch, nullptr)) {
+        auto stopping = watch->stop();
+        co_await stopping;
+    }
+}
+
 AgentEventStream SessionController::openStream(Opener open)
 {
     std::optional<SandboxPlan> plan = sandboxPlan();
@@ -427,9 +474,15 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
     }
     using Prepared = std::pair<std::optional<ContainerSpec>, std::exception_ptr>;
     auto loginNote = std::make_shared<std::optional<QString>>();
-    QFuture<Prepared> preparing = QtConcurrent::run(blockingPool(), [plan, loginNote] {
+    auto watched = std::make_shared<std::optional<GuestCheckoutWatch::Checkout>>();
+    bool follows = false;
+    if (const std::shared_ptr<SessionController> self = weak.lock())
+        follows = self->setsAsideInWorkdir(*plan) && (!self->m_worktree || self->m_worktree->path == plan->workdir);
+    QFuture<Prepared> preparing = QtConcurrent::run(blockingPool(), [plan, loginNote, watched, follows] {
         try {
             ContainerSpec spec = prepareContainer(*plan);
+            if (follows)
+                *watched = followedCheckout(*plan);
             if (plan->backend == BackendID::claudeCode) {
                 if (const std::optional<QByteArray> data = ClaudeLoginStore::readData())
                     *loginNote = ClaudeLoginStore::handedLoginNote(*data, double(QDateTime::currentMSecsSinceEpoch()) / 1000);
@@ -467,12 +520,22 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
             self->m_containers->hold(container.name());
             self->m_heldContainers << container.name();
         }
+        const QString name = container.name();
         try {
             preparation->opened = true;
             inner = open(std::optional<ContainerSpec>(std::move(container)));
         } catch (...) {
             sender.finish(std::current_exception());
             co_return;
+        }
+        // From now on the guest may write the checkout: a submodule folder the user's git makes
+        // there meanwhile gets its wall at once.
+        if (*watched && self->m_containers) {
+            const std::shared_ptr<ContainerManager> containers = self->m_containers;
+            self->m_checkoutWatch = GuestCheckoutWatch::start(
+                **watched,
+                [containers, name](QList<ContainerSpec::Mount> walls) { return containers->addMounts(name, std::move(walls)); },
+                [weak](QString text) { noteFrom(weak, std::move(text)); });
         }
     }
     for (;;) {
@@ -634,7 +697,7 @@ QCoro::Task<void> SessionController::setAsideGuestRepositories()
     // A chat without a worktree of its own wrote the checkout it works in; a trunk's chats
     // have theirs set aside by the trunk (StoreTrunk), and a shared container's chats by theirs.
     // The trunk is the path as the trunk's own checks compare it.
-    if (!m_worktree && (plan->shared || plan->workdir.isEmpty() || plan->workdir == m_project->resolvedTrunkPath()))
+    if (!setsAsideInWorkdir(*plan))
         co_return;
     const QString into = GuestRepositories::setAsideFolder(plan->chatFolder);
     GuestRepositories::SetAside done;

@@ -1,0 +1,345 @@
+#include "Session/GuestCheckoutWatch.h"
+
+#include "Async/BlockingPool.h"
+#include "Base/KelvaneLog.h"
+#include "Git/Gitlinks.h"
+#include "Session/GuestGitMounts.h"
+#include "Util/ContainedFile.h"
+#include "Worktrees/GuestRepositories.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
+
+#include <QCoro/QCoroFuture>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvane {
+
+namespace {
+
+// A folder on the way to a submodule: what is made, removed or renamed in it.
+constexpr uint32_t kFolderEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// The checkout's git folder: git writes its index and HEAD anew and renames them into place.
+constexpr uint32_t kGitFolderEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_ONLYDIR;
+
+QByteArray joined(const QByteArray &at, const QByteArray &name) { return at.isEmpty() ? name : at + '/' + name; }
+
+// The folder's file system and inode, reached through no link; empty when it is not there.
+QByteArray identityOf(const QString &workTree, const QByteArray &folder)
+{
+    const Result<int> opened = ContainedFile::openFolderBelow(workTree, folder);
+    if (!opened)
+        return {};
+    struct stat info
+    {};
+    const bool ok = ::fstat(*opened, &info) == 0;
+    ::close(*opened);
+    return ok ? QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino)) : QByteArray();
+}
+
+struct Planned
+{
+    std::optional<QSet<QByteArray>> gitlinks;
+    QList<ContainerSpec::Mount> walls;
+    std::optional<QString> failure;
+    QHash<QByteArray, QByteArray> identities;       // per submodule folder
+    QHash<QByteArray, QSet<QByteArray>> onTheWay;   // folder: the names below it on the way to one
+};
+
+// Blocking: git and the file system.
+Planned plan(const GuestCheckoutWatch::Checkout &checkout)
+{
+    Planned planned;
+    const QString top = checkout.location.workTree;
+    planned.gitlinks = Gitlinks::ofCheckout(checkout.location);
+    if (!planned.gitlinks) {
+        planned.failure = QStringLiteral("git cannot read the index of %1").arg(top);
+        return planned;
+    }
+    // The walls as a start makes them for this checkout alone, those before a failure included.
+    QList<ContainerSpec::Mount> mounts{{top, top, false}};
+    const Result<> walled = GuestGitMounts::protectWritableCheckouts(mounts, {checkout.projectRoot}, checkout.emptyFolder,
+                                                                     GuestGitMounts::WallsAt::run);
+    mounts.removeFirst();
+    planned.walls = mounts;
+    if (!walled)
+        planned.failure = walled.error();
+    for (const QByteArray &link : std::as_const(*planned.gitlinks)) {
+        planned.identities.insert(link, identityOf(top, link));
+        QByteArray at;
+        for (const QByteArray &part : link.split('/')) {
+            planned.onTheWay[at].insert(part);
+            at = joined(at, part);
+        }
+    }
+    return planned;
+}
+
+// A ".git" in each folder that is not this computer's checkout of the submodule, set aside as
+// the run's end does. Blocking.
+GuestRepositories::SetAside setAsideIn(const GuestCheckoutWatch::Checkout &checkout, const QSet<QByteArray> &gitlinks,
+                                       const QByteArrayList &folders)
+{
+    const GitLocation &at = checkout.location;
+    GuestRepositories::Nested nested;
+    nested.gitlinks = gitlinks;
+    for (const QByteArray &folder : folders) {
+        const Result<int> opened = ContainedFile::openFolderBelow(at.workTree, folder);
+        if (!opened)
+            continue;
+        struct stat info
+        {};
+        const bool holds = ::fstatat(*opened, ".git", &info, AT_SYMLINK_NOFOLLOW) == 0;
+        ::close(*opened);
+        if (holds && !GuestRepositories::isHostSubmodule(at.workTree, folder, at.gitDir, at.commonDir))
+            nested.foreign << folder;
+    }
+    if (nested.foreign.isEmpty())
+        return {};
+    return GuestRepositories::setAside(at.workTree, nested, checkout.setAside);
+}
+
+} // namespace
+
+GuestCheckoutWatch::GuestCheckoutWatch(PrivateTag, Checkout checkout, AddMounts add, Tell tell)
+    : m_checkout(std::move(checkout)), m_add(std::move(add)), m_tell(std::move(tell)),
+      m_timer(std::make_unique<QTimer>()), m_floodPause(std::make_unique<QTimer>())
+{
+    m_timer->setSingleShot(true);
+    m_floodPause->setSingleShot(true);
+}
+
+GuestCheckoutWatch::~GuestCheckoutWatch()
+{
+    m_notifier.reset();
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+}
+
+std::shared_ptr<GuestCheckoutWatch> GuestCheckoutWatch::start(Checkout checkout, AddMounts add, Tell tell)
+{
+    auto watch = std::make_shared<GuestCheckoutWatch>(PrivateTag{}, std::move(checkout), std::move(add), std::move(tell));
+    const std::weak_ptr<GuestCheckoutWatch> weak = watch;
+    QObject::connect(watch->m_timer.get(), &QTimer::timeout, watch->m_timer.get(), [weak] { looking(weak); });
+    watch->m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch->m_inotify < 0) {
+        // The first look still walls what is there now; later changes wait for the run's end.
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(lcKelvane).noquote() << "the checkout" << watch->m_checkout.location.workTree
+                                       << "cannot be followed during the run:" << why;
+        watch->m_tell(QStringLiteral("Submodule folders that git on this computer makes in the worktree during this run "
+                                     "are not followed (%1): until the run ends, run git there through the Git menu "
+                                     "or add --ignore-submodules=all. The run's end sets aside any repository the agent "
+                                     "put in one.")
+                          .arg(why));
+    } else {
+        watch->m_adminWatch = ::inotify_add_watch(
+            watch->m_inotify, QFile::encodeName(watch->m_checkout.location.gitDir).constData(), kGitFolderEvents);
+        watch->m_notifier = std::make_unique<QSocketNotifier>(watch->m_inotify, QSocketNotifier::Read);
+        QObject::connect(watch->m_notifier.get(), &QSocketNotifier::activated, watch->m_notifier.get(), [weak] {
+            if (const std::shared_ptr<GuestCheckoutWatch> self = weak.lock())
+                self->readEvents();
+        });
+        QObject::connect(watch->m_floodPause.get(), &QTimer::timeout, watch->m_floodPause.get(), [weak] {
+            if (const std::shared_ptr<GuestCheckoutWatch> self = weak.lock(); self && !self->m_stopped) {
+                self->m_notifier->setEnabled(true);
+                self->readEvents();
+            }
+        });
+    }
+    watch->schedule(0);
+    return watch;
+}
+
+QCoro::Task<void> GuestCheckoutWatch::stop()
+{
+    const std::shared_ptr<GuestCheckoutWatch> keep = shared_from_this();
+    m_stopped = true;
+    m_timer->stop();
+    m_floodPause->stop();
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    if (m_lookDone) {
+        const AsyncLatch<bool> under = *m_lookDone;
+        co_await under.wait();
+    }
+}
+
+void GuestCheckoutWatch::schedule(int delayMs)
+{
+    if (m_stopped)
+        return;
+    if (m_looking) {
+        m_again = true;
+        return;
+    }
+    if (!m_timer->isActive() || m_timer->remainingTime() > delayMs)
+        m_timer->start(delayMs);
+}
+
+void GuestCheckoutWatch::readEvents()
+{
+    // One read a wake-up: a guest's flood costs this thread a bounded slice, and what the
+    // kernel cannot queue meanwhile comes as one overflow, which is a look like any event.
+    alignas(inotify_event) static char buffer[kReadBytes];
+    const ssize_t got = ::read(m_inotify, buffer, sizeof buffer);
+    if (got <= 0)
+        return;
+    bool relevant = false;
+    for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= got;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+        offset += ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
+        if (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+            relevant = true;
+            continue;
+        }
+        const QByteArray name = event->len > 0 ? QByteArray(event->name, qstrnlen(event->name, event->len)) : QByteArray();
+        if (event->wd == m_adminWatch)
+            relevant = relevant || name == "index" || name == "HEAD";
+        else
+            relevant = relevant || m_relevant.value(event->wd).contains(name);
+    }
+    if (relevant)
+        schedule(kSettleMs);
+    if (got > kReadBytes / 2) {
+        m_notifier->setEnabled(false);
+        m_floodPause->start(kFloodPauseMs);
+    }
+}
+
+void GuestCheckoutWatch::watchFolders(const QByteArrayList &folders)
+{
+    if (m_inotify < 0)
+        return;
+    QHash<int, QByteArray> watched;
+    for (const QByteArray &folder : folders) {
+        if (watched.size() > GuestGitMounts::kMostSubmoduleMounts)
+            break;
+        // Through the open folder: no link on the way is followed, whoever put it there.
+        const Result<int> opened = ContainedFile::openFolderBelow(m_checkout.location.workTree, folder);
+        if (!opened)
+            continue;
+        const int wd = ::inotify_add_watch(m_inotify, QFile::encodeName(ContainedFile::heldPath(*opened)).constData(),
+                                           kFolderEvents);
+        ::close(*opened);
+        if (wd >= 0 && wd != m_adminWatch)
+            watched.insert(wd, folder);
+    }
+    for (auto it = m_watched.cbegin(); it != m_watched.cend(); ++it) {
+        if (!watched.contains(it.key()))
+            ::inotify_rm_watch(m_inotify, it.key());
+    }
+    m_watched = watched;
+    m_relevant.clear();
+}
+
+QCoro::Task<void> GuestCheckoutWatch::looking(std::weak_ptr<GuestCheckoutWatch> weak)
+{
+    const std::shared_ptr<GuestCheckoutWatch> self = weak.lock();
+    if (!self || self->m_stopped || self->m_looking)
+        co_return;
+    self->m_looking = true;
+    self->m_again = false;
+    const AsyncLatch<bool> done;
+    self->m_lookDone = done;
+    bool retry = false;
+    const auto ended = qScopeGuard([&self, done, &retry] {
+        self->m_looking = false;
+        self->m_lookDone.reset();
+        done.set(true);
+        if (retry)
+            self->schedule(kRetryMs);
+        else if (self->m_again)
+            self->schedule(kSettleMs);
+    });
+    ++self->m_looks;
+    const Checkout checkout = self->m_checkout;
+    QFuture<Planned> planning = QtConcurrent::run(blockingPool(), [checkout] { return plan(checkout); });
+    const Planned planned = co_await planning;
+    Look look;
+    look.walls = planned.walls;
+    look.failure = planned.failure;
+    if (self->m_stopped)
+        co_return;
+    bool standing = !planned.failure;
+    if (!planned.walls.isEmpty()) {
+        auto adding = self->m_add(planned.walls);
+        const LiveMountsAdded added = co_await adding;
+        if (self->m_stopped)
+            co_return;
+        if (!added.running) {
+            // Not started yet: its start has the walls of its spec, and this look comes again.
+            retry = true;
+            standing = false;
+        } else if (added.failure) {
+            look.failure = look.failure ? *look.failure + QStringLiteral("; ") + *added.failure : *added.failure;
+            standing = false;
+        }
+    }
+    QHash<QByteArray, QByteArray> identities = self->m_identities;
+    for (auto it = planned.identities.cbegin(); it != planned.identities.cend(); ++it) {
+        if (self->m_identities.value(it.key()) != it.value() || !self->m_identities.contains(it.key()))
+            look.changed << it.key();
+        // Only behind a standing wall is a folder looked at no more until it changes again.
+        if (standing)
+            identities.insert(it.key(), it.value());
+    }
+    std::sort(look.changed.begin(), look.changed.end());
+    self->m_identities = identities;
+    if (standing && planned.gitlinks && !look.changed.isEmpty()) {
+        QFuture<GuestRepositories::SetAside> moving =
+            QtConcurrent::run(blockingPool(), [checkout, gitlinks = *planned.gitlinks, changed = look.changed] {
+                return setAsideIn(checkout, gitlinks, changed);
+            });
+        const GuestRepositories::SetAside set = co_await moving;
+        look.setAside = set.all();
+        // A wall made for the .git that went may be the writable one of a checked-out submodule.
+        if (!set.moved.isEmpty() || !set.copied.isEmpty())
+            self->m_again = true;
+        QStringList fresh;
+        for (const QString &folder : set.all()) {
+            if (!self->m_told.contains(folder))
+                fresh << folder;
+        }
+        if (!fresh.isEmpty() && !set.isEmpty()) {
+            for (const QString &folder : std::as_const(fresh))
+                self->m_told.insert(folder);
+            self->m_tell(QStringLiteral("Git on this computer made a submodule folder in the worktree during the run "
+                                        "(a merge, a submodule add or deinit there); the sandbox walled it as soon as it "
+                                        "was seen, and a repository that is not yours already stood in it. ")
+                         + GuestRepositories::noteText(set, checkout.setAside));
+        }
+    }
+    if (look.failure && !self->m_told.contains(*look.failure) && !retry) {
+        self->m_told.insert(*look.failure);
+        self->m_tell(QStringLiteral("A submodule folder in the worktree could not be walled in the running sandbox (%1). "
+                                    "Until the run ends the agent can put a repository of its own there, which a plain "
+                                    "git status in the worktree would enter: run git there through the Git menu, or "
+                                    "add --ignore-submodules=all. The run's end sets aside whatever it put there.")
+                         .arg(*look.failure));
+    }
+    if (!look.changed.isEmpty() || look.failure)
+        qCInfo(lcKelvane).noquote() << "followed" << checkout.location.workTree << ":" << look.walls.size() << "walls,"
+                                    << Gitlinks::shown(look.changed).join(u' ') << "changed," << look.setAside.size()
+                                    << "set aside" << (look.failure ? *look.failure : QString());
+    QByteArrayList folders = planned.onTheWay.keys();
+    std::sort(folders.begin(), folders.end());
+    if (folders.isEmpty())
+        folders << QByteArray();
+    self->watchFolders(folders);
+    for (auto it = self->m_watched.cbegin(); it != self->m_watched.cend(); ++it)
+        self->m_relevant.insert(it.key(), planned.onTheWay.value(it.value()));
+    self->m_last = std::move(look);
+}
+
+} // namespace kelvane
