@@ -175,6 +175,11 @@ QCoro::Task<void> GuestCheckoutWatch::stop()
     }
 }
 
+bool GuestCheckoutWatch::busy() const
+{
+    return m_looking || m_timer->isActive();
+}
+
 void GuestCheckoutWatch::schedule(int delayMs)
 {
     if (m_stopped)

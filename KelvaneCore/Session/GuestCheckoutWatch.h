@@ -64,6 +64,8 @@ public:
     [[nodiscard]] QCoro::Task<void> stop();
 
     [[nodiscard]] int looksMade() const { return m_looks; }
+    // A look under way or due.
+    [[nodiscard]] bool busy() const;
     [[nodiscard]] const Look &lastLook() const { return m_last; }
 
     static constexpr int kSettleMs = 20;       // events of one command come together

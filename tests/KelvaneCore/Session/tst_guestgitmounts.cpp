@@ -7,7 +7,10 @@
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
+#include "Sandbox/LiveMounts.h"
 #include "Sandbox/RegistryClient.h"
+#include "Git/Gitlinks.h"
+#include "Session/GuestCheckoutWatch.h"
 #include "Session/GuestGitMounts.h"
 #include "Session/GuestRepository.h"
 #include "Session/SessionController.h"
@@ -15,6 +18,8 @@
 #include "Worktrees/GuestRepositories.h"
 #include "WorktreeScene.h"
 
+#include <QCoro/QCoroTimer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -160,6 +165,12 @@ private slots:
     // of it.
     void guestProcessesNeverReachTheUsersGit_data();
     void guestProcessesNeverReachTheUsersGit();
+    // The user's own git in the chat's worktree during the run makes a submodule folder there
+    // (a merge, a submodule add, a deinit) while the agent's loop fills any it can: the folder
+    // is walled in the running container, a repository the agent got in first is set aside and
+    // kept, and the user's plain git status and diff then run nothing of it.
+    void usersCommandsDuringARun_data();
+    void usersCommandsDuringARun();
     // The same in a Control project's trunk in the shared container: the run's end ends its
     // chat's processes and leaves another chat's running.
     void trunkInTheSharedContainer();
@@ -608,6 +619,157 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     if (!made.isEmpty())
         QVERIFY(QFileInfo::exists(workdir + u'/' + made + QStringLiteral("/.git")));
     QCOMPARE(s.fx.git({"rev-parse", s.own.branch + u':' + at}, s.fx.repo()), s.ref(QStringLiteral("main:") + at));
+}
+
+void TestGuestGitMounts::usersCommandsDuringARun_data()
+{
+    // command: what the user runs in the worktree ({library}: a repository to add); startsWith:
+    // the worktree has the submodule checked out at the start; guestFirst: the agent's loop
+    // fills the new folder before its wall is made (the wall waits for it), else the wall
+    // comes as soon as the watch sees the change; plants: the loop can fill the folder at all.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("startsWith");
+    QTest::addColumn<bool>("guestFirst");
+    QTest::addColumn<bool>("plants");
+    const QString merge = QStringLiteral("git -c user.name=u -c user.email=u@example.invalid merge -q --no-edit main");
+    const QString add = QStringLiteral("git -c protocol.file.allow=always submodule add -q {library} lib");
+    const QString deinit = QStringLiteral("git submodule deinit -q -f lib");
+    QTest::newRow("merge, the agent first") << merge << false << true << true;
+    QTest::newRow("merge") << merge << false << false << true;
+    QTest::newRow("submodule add") << add << false << false << false;
+    QTest::newRow("deinit, the agent first") << deinit << true << true << true;
+    QTest::newRow("deinit") << deinit << true << false << true;
+}
+
+void TestGuestGitMounts::usersCommandsDuringARun()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, startsWith);
+    QFETCH(bool, guestFirst);
+    QFETCH(bool, plants);
+
+    TwoChats s(startsWith, QStringLiteral("lib"), true);
+    const QString library = s.fx.path(QStringLiteral("library-added"));
+    QVERIFY(QDir().mkpath(library));
+    s.fx.git({"init", "-q", "-b", "main"}, library);
+    s.fx.write(library, QStringLiteral("lib.txt"), "lib\n");
+    s.fx.commitAll(library, QStringLiteral("Library"));
+    if (command.contains(QLatin1String(" merge ")))
+        s.fx.addSubmodule(QStringLiteral("lib"));
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const qint64 agent = GuestUsers::userFor(QStringLiteral("guest-git-followed"));
+    const QList<ContainerSpec::Mount> mounts = s.mountsFor(home.path(), agent);
+    QVERIFY(!mounts.isEmpty());
+    const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
+    const QString lib = workdir + QStringLiteral("/lib");
+    const QString marker = s.fx.path(QStringLiteral("marker"));
+    const QString chatFolder = FilePaths::resolvingSymlinks(s.fx.path(QStringLiteral("chat")));
+    const QString setAside = GuestRepositories::setAsideFolder(chatFolder);
+    const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
+    QVERIFY(empty);
+    const auto usersGitRanNothing = [&] {
+        for (const QStringList &args : {QStringList{"status"}, QStringList{"diff"}}) {
+            const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run(args, workdir));
+            if (!plain.ok())
+                return false;
+        }
+        return !QFileInfo::exists(marker);
+    };
+    // A .git in the folder that is not the user's checkout of the submodule.
+    const auto foreignGitInLib = [&] {
+        return QFileInfo::exists(lib + QStringLiteral("/.git"))
+               && !GuestRepositories::isHostSubmodule(workdir, "lib", s.admin(), s.common());
+    };
+
+    ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
+    const QString name = QStringLiteral("f%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
+    await(engine.ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = mounts})));
+    const auto stopContainer = qScopeGuard([&] {
+        await(engine.stop(name));
+        (void)await(engine.remove(name));
+    });
+    const qint32 init = runcContainers(m_temp.path() + QStringLiteral("/run/state")).value(name);
+    QVERIFY(init > 0);
+    const Environment env{{"HOME", home.path()}};
+    const auto [status, output] = await(outputOf(await(engine.exec(
+        name, workdir, env,
+        {"/bin/sh", "-c", lingeringLoop(QStringLiteral("$HOME/kept"), marker, QStringLiteral(R"([ -e lib/.git ] || cp -a "$R" lib/.git)"))},
+        agent, agent))));
+    QVERIFY2(status == 0, output.join('\n').constData());
+
+    bool commandRan = false;
+    bool waitedForTheAgent = false;
+    QElapsedTimer sinceCommand;
+    std::optional<qint64> wallAfter; // ms from the command's end to the first wall made after it
+    QStringList told;
+    const GitLocation checkout{workdir, FilePaths::resolvingSymlinks(s.admin()), s.common()};
+    const std::shared_ptr<GuestCheckoutWatch> watch = GuestCheckoutWatch::start(
+        {checkout, FilePaths::resolvingSymlinks(s.fx.repo()), *empty, setAside},
+        [&](QList<ContainerSpec::Mount> walls) -> QCoro::Task<LiveMountsAdded> {
+            // As when the agent's loop is faster than the watch: the folder is filled first.
+            if (guestFirst && commandRan && !waitedForTheAgent) {
+                waitedForTheAgent = true;
+                for (int i = 0; i < 200 && !foreignGitInLib(); ++i)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            }
+            const LiveMountsAdded added = co_await engine.addMounts(name, std::move(walls));
+            if (commandRan && sinceCommand.isValid() && !wallAfter)
+                wallAfter = sinceCommand.elapsed();
+            co_return added;
+        },
+        [&told](QString text) { told << text; });
+    const auto stopWatch = qScopeGuard([&] { await(watch->stop()); });
+    QTRY_VERIFY_WITH_TIMEOUT(watch->looksMade() > 0 && !watch->busy(), 10000);
+    QVERIFY2(!watch->lastLook().failure, qPrintable(watch->lastLook().failure.value_or(QString())));
+
+    commandRan = true;
+    const QString spelt = QString(command).replace(QStringLiteral("{library}"), library);
+    s.fx.sh(spelt, workdir);
+    sinceCommand.start();
+    const auto walled = [&] {
+        const std::optional<QSet<QString>> points = LiveMounts::mountPoints(init);
+        return points && points->contains(lib) && !foreignGitInLib() && !watch->busy();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(walled(), qPrintable(QStringLiteral("%1 looks, the last changed %2, %3 walls; %4")
+                                                      .arg(watch->looksMade())
+                                                      .arg(Gitlinks::shown(watch->lastLook().changed).join(u' '))
+                                                      .arg(watch->lastLook().walls.size())
+                                                      .arg(s.fx.git({"ls-files", "-s"}, workdir))),
+                              20000);
+    // The window left: from the command's end (this thread waited for it) to the wall.
+    if (!guestFirst && wallAfter)
+        qInfo("the wall stood %lld ms after the user's command returned", qlonglong(*wallAfter));
+    QVERIFY2(!watch->lastLook().failure, qPrintable(watch->lastLook().failure.value_or(QString())));
+    QVERIFY2(usersGitRanNothing(), "the user's git entered the agent's repository");
+
+    if (guestFirst) {
+        // Kept where the run's end would put it, and said once.
+        const QString kept = setAside + QStringLiteral("/lib%.git");
+        QVERIFY2(QFileInfo(kept).exists(), qPrintable(told.join(u'\n')));
+        QVERIFY(s.fx.read(kept + QStringLiteral("/config")).contains("fsmonitor"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("\u201Clib\u201D")), qPrintable(told.first()));
+    }
+    if (!plants) {
+        // The user's submodule: checked out and writable in the sandbox, its .git read-only.
+        QVERIFY(GuestRepositories::isHostSubmodule(workdir, "lib", s.admin(), s.common()));
+        const QString script = QStringLiteral("cat lib/lib.txt && echo agent > lib/agent.txt && "
+                                              "! (echo x >> lib/.git) 2>/dev/null && ! mv lib/.git lib/gone 2>/dev/null && echo ok");
+        const auto [inside, lines] = await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", script}, agent, agent))));
+        QVERIFY2(inside == 0, lines.join('\n').constData());
+        QCOMPARE(lines, (QByteArrayList{"lib", "ok"}));
+        QCOMPARE(s.fx.read(lib + QStringLiteral("/agent.txt")), QByteArray("agent\n"));
+    }
+    // A while of the agent's loop behind the wall: still nothing of it reaches the user's git.
+    for (int poll = 0; poll < 5; ++poll) {
+        QVERIFY2(usersGitRanNothing(), qPrintable(QStringLiteral("poll %1").arg(poll)));
+        QTest::qWait(100); // paces the polls; the verdict is each poll's own
+    }
+    QVERIFY(!foreignGitInLib());
+    const ProcessEnding ended = await(engine.endProcesses(name, agent));
+    QVERIFY2(ended.survived == 0, qPrintable(ended.names.join(u' ')));
+    QVERIFY(usersGitRanNothing());
 }
 
 void TestGuestGitMounts::submoduleClonedInPlace()
