@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -107,6 +108,32 @@ GuestRepositories::SetAside setAsideIn(const GuestCheckoutWatch::Checkout &check
     if (nested.foreign.isEmpty())
         return {};
     return GuestRepositories::setAside(at.workTree, nested, checkout.setAside);
+}
+
+// A submodule the user checks out during the run, behind the empty wall its folder got: a
+// mount of the folder over itself would clone that wall, so the wall stays until the next start
+// (the folder not made anew, which would have taken the wall with it).
+QList<ContainerSpec::Mount> keepingEmptyWalls(const Planned &planned, const QList<ContainerSpec::Mount> &before,
+                                              const QHash<QByteArray, QByteArray> &identities,
+                                              const GuestCheckoutWatch::Checkout &checkout)
+{
+    QList<ContainerSpec::Mount> walls = planned.walls;
+    const QString top = checkout.location.workTree + u'/';
+    for (const ContainerSpec::Mount &wall : before) {
+        if (wall.host != checkout.emptyFolder || !wall.container.startsWith(top))
+            continue;
+        const QByteArray folder = QFile::encodeName(wall.container.mid(top.size()));
+        const bool bound = std::any_of(walls.cbegin(), walls.cend(), [&wall](const ContainerSpec::Mount &now) {
+            return now.container == wall.container && now.host == now.container;
+        });
+        if (!bound || identities.value(folder) != planned.identities.value(folder) || !identities.contains(folder))
+            continue;
+        walls.removeIf([&wall](const ContainerSpec::Mount &now) {
+            return now.container == wall.container || now.container.startsWith(wall.container + u'/');
+        });
+        walls << wall;
+    }
+    return walls;
 }
 
 } // namespace
@@ -272,13 +299,13 @@ QCoro::Task<void> GuestCheckoutWatch::looking(std::weak_ptr<GuestCheckoutWatch> 
     QFuture<Planned> planning = QtConcurrent::run(blockingPool(), [checkout] { return plan(checkout); });
     const Planned planned = co_await planning;
     Look look;
-    look.walls = planned.walls;
+    look.walls = keepingEmptyWalls(planned, self->m_walls, self->m_identities, checkout);
     look.failure = planned.failure;
     if (self->m_stopped)
         co_return;
     bool standing = !planned.failure;
-    if (!planned.walls.isEmpty()) {
-        auto adding = self->m_add(planned.walls);
+    if (!look.walls.isEmpty()) {
+        auto adding = self->m_add(look.walls);
         const LiveMountsAdded added = co_await adding;
         if (self->m_stopped)
             co_return;
@@ -301,6 +328,8 @@ QCoro::Task<void> GuestCheckoutWatch::looking(std::weak_ptr<GuestCheckoutWatch> 
     }
     std::sort(look.changed.begin(), look.changed.end());
     self->m_identities = identities;
+    if (standing)
+        self->m_walls = look.walls;
     if (standing && planned.gitlinks && !look.changed.isEmpty()) {
         QFuture<GuestRepositories::SetAside> moving =
             QtConcurrent::run(blockingPool(), [checkout, gitlinks = *planned.gitlinks, changed = look.changed] {

@@ -102,6 +102,7 @@ private:
     bool m_stopped = false;
     std::optional<AsyncLatch<bool>> m_lookDone; // while a look runs
     QHash<QByteArray, QByteArray> m_identities; // submodule folder: its file system and inode at the last look
+    QList<ContainerSpec::Mount> m_walls;         // those of the last look
     QSet<QString> m_told;
     int m_looks = 0;
     Look m_last;

@@ -623,32 +623,38 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
 
 void TestGuestGitMounts::usersCommandsDuringARun_data()
 {
-    // command: what the user runs in the worktree ({library}: a repository to add); startsWith:
-    // the worktree has the submodule checked out at the start; guestFirst: the agent's loop
-    // fills the new folder before its wall is made (the wall waits for it), else the wall
-    // comes as soon as the watch sees the change; plants: the loop can fill the folder at all.
+    // command: what the user runs in the worktree ({library}: a repository to add); start: the
+    // submodule lib at the run's start ("": none; else checked out or not); guestFirst: the
+    // agent's loop fills the new folder before its wall is made (the wall waits for it), else
+    // the wall comes as soon as the watch sees the change; sandboxSees: lib in the sandbox
+    // afterwards, where that is the point.
     QTest::addColumn<QString>("command");
-    QTest::addColumn<bool>("startsWith");
+    QTest::addColumn<QString>("start");
     QTest::addColumn<bool>("guestFirst");
-    QTest::addColumn<bool>("plants");
+    QTest::addColumn<QString>("sandboxSees");
     const QString merge = QStringLiteral("git -c user.name=u -c user.email=u@example.invalid merge -q --no-edit main");
     const QString add = QStringLiteral("git -c protocol.file.allow=always submodule add -q {library} lib");
     const QString deinit = QStringLiteral("git submodule deinit -q -f lib");
-    QTest::newRow("merge, the agent first") << merge << false << true << true;
-    QTest::newRow("merge") << merge << false << false << true;
-    QTest::newRow("submodule add") << add << false << false << false;
-    QTest::newRow("deinit, the agent first") << deinit << true << true << true;
-    QTest::newRow("deinit") << deinit << true << false << true;
+    // Then a change to the index, which the watch looks at.
+    const QString update =
+        QStringLiteral("git -c protocol.file.allow=always submodule update -q --init && echo x > x.txt && git add x.txt");
+    QTest::newRow("merge, the agent first") << merge << "" << true << "";
+    QTest::newRow("merge") << merge << "" << false << "empty";
+    QTest::newRow("submodule add") << add << "" << false << "checked out";
+    QTest::newRow("deinit, the agent first") << deinit << "checked out" << true << "";
+    QTest::newRow("deinit") << deinit << "checked out" << false << "empty";
+    // Behind the empty wall of the start: it stays until the next start, and nothing fails.
+    QTest::newRow("submodule update") << update << "not checked out" << false << "empty";
 }
 
 void TestGuestGitMounts::usersCommandsDuringARun()
 {
     QFETCH(QString, command);
-    QFETCH(bool, startsWith);
+    QFETCH(QString, start);
     QFETCH(bool, guestFirst);
-    QFETCH(bool, plants);
+    QFETCH(QString, sandboxSees);
 
-    TwoChats s(startsWith, QStringLiteral("lib"), true);
+    TwoChats s(!start.isEmpty(), QStringLiteral("lib"), start == QLatin1String("checked out"));
     const QString library = s.fx.path(QStringLiteral("library-added"));
     QVERIFY(QDir().mkpath(library));
     s.fx.git({"init", "-q", "-b", "main"}, library);
@@ -724,12 +730,13 @@ void TestGuestGitMounts::usersCommandsDuringARun()
     QVERIFY2(!watch->lastLook().failure, qPrintable(watch->lastLook().failure.value_or(QString())));
 
     commandRan = true;
+    const int looksBefore = watch->looksMade();
     const QString spelt = QString(command).replace(QStringLiteral("{library}"), library);
     s.fx.sh(spelt, workdir);
     sinceCommand.start();
     const auto walled = [&] {
         const std::optional<QSet<QString>> points = LiveMounts::mountPoints(init);
-        return points && points->contains(lib) && !foreignGitInLib() && !watch->busy();
+        return points && points->contains(lib) && !foreignGitInLib() && watch->looksMade() > looksBefore && !watch->busy();
     };
     QTRY_VERIFY2_WITH_TIMEOUT(walled(), qPrintable(QStringLiteral("%1 looks, the last changed %2, %3 walls; %4")
                                                       .arg(watch->looksMade())
@@ -751,7 +758,12 @@ void TestGuestGitMounts::usersCommandsDuringARun()
         QCOMPARE(told.size(), 1);
         QVERIFY2(told.first().contains(QStringLiteral("\u201Clib\u201D")), qPrintable(told.first()));
     }
-    if (!plants) {
+    if (sandboxSees == QLatin1String("empty")) {
+        const QString script = QStringLiteral("[ -z \"$(ls -A lib)\" ] && ! touch lib/x 2>/dev/null && echo ok");
+        const auto [inside, lines] = await(outputOf(await(engine.exec(name, workdir, env, {"/bin/sh", "-c", script}, agent, agent))));
+        QVERIFY2(inside == 0, lines.join('\n').constData());
+        QCOMPARE(lines, QByteArrayList{"ok"});
+    } else if (sandboxSees == QLatin1String("checked out")) {
         // The user's submodule: checked out and writable in the sandbox, its .git read-only.
         QVERIFY(GuestRepositories::isHostSubmodule(workdir, "lib", s.admin(), s.common()));
         const QString script = QStringLiteral("cat lib/lib.txt && echo agent > lib/agent.txt && "
