@@ -35,17 +35,24 @@ constexpr uint32_t kGitFolderEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE |
 
 QByteArray joined(const QByteArray &at, const QByteArray &name) { return at.isEmpty() ? name : at + '/' + name; }
 
-// The folder's file system and inode, reached through no link; empty when it is not there.
+// The folder's file system, inode and birth (its change where the file system keeps no birth),
+// reached through no link; empty when it is not there. A folder removed and made again may get
+// the same inode.
 QByteArray identityOf(const QString &workTree, const QByteArray &folder)
 {
     const Result<int> opened = ContainedFile::openFolderBelow(workTree, folder);
     if (!opened)
         return {};
-    struct stat info
+    struct statx info
     {};
-    const bool ok = ::fstat(*opened, &info) == 0;
+    const bool ok = ::statx(*opened, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME | STATX_CTIME, &info) == 0;
     ::close(*opened);
-    return ok ? QByteArray::number(quint64(info.st_dev)) + ':' + QByteArray::number(quint64(info.st_ino)) : QByteArray();
+    if (!ok)
+        return {};
+    const statx_timestamp &born = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
+    return QByteArray::number(info.stx_dev_major) + ':' + QByteArray::number(info.stx_dev_minor) + ' '
+           + QByteArray::number(quint64(info.stx_ino)) + ' ' + QByteArray::number(qint64(born.tv_sec)) + '.'
+           + QByteArray::number(born.tv_nsec);
 }
 
 struct Planned
@@ -204,7 +211,7 @@ QCoro::Task<void> GuestCheckoutWatch::stop()
 
 bool GuestCheckoutWatch::busy() const
 {
-    return m_looking || m_timer->isActive();
+    return m_looking || m_timer->isActive() || m_floodPause->isActive();
 }
 
 void GuestCheckoutWatch::schedule(int delayMs)

@@ -64,7 +64,7 @@ public:
     [[nodiscard]] QCoro::Task<void> stop();
 
     [[nodiscard]] int looksMade() const { return m_looks; }
-    // A look under way or due.
+    // A look under way or due, or events left to read after a flood.
     [[nodiscard]] bool busy() const;
     [[nodiscard]] const Look &lastLook() const { return m_last; }
 
