@@ -195,8 +195,18 @@ QList<RootlessUser::CommandOutcome> RootlessUser::runInContainer(const Container
     QJsonArray commands;
     for (const Command &command : run.commands)
         commands << QJsonObject{{QStringLiteral("argv"), QJsonArray::fromStringList(command.argv)},
-                                {QStringLiteral("onHost"), command.onHost}};
-    const QJsonObject request{{QStringLiteral("storage"), m_home + QStringLiteral("/containers")},
+                                {QStringLiteral("onHost"), command.onHost},
+                                {QStringLiteral("waitForMount"), command.waitForMount}};
+    QJsonObject followed;
+    if (run.followed)
+        followed = QJsonObject{{QStringLiteral("workTree"), run.followed->workTree},
+                               {QStringLiteral("gitDir"), run.followed->gitDir},
+                               {QStringLiteral("commonDir"), run.followed->commonDir},
+                               {QStringLiteral("projectRoot"), run.followed->projectRoot},
+                               {QStringLiteral("emptyFolder"), run.followed->emptyFolder},
+                               {QStringLiteral("setAside"), run.followed->setAside}};
+    const QJsonObject request{{QStringLiteral("followed"), followed},
+                              {QStringLiteral("storage"), m_home + QStringLiteral("/containers")},
                               {QStringLiteral("runtime"), runtimeFolder() + QStringLiteral("/runc")},
                               {QStringLiteral("image"), run.image},
                               {QStringLiteral("name"), run.name},

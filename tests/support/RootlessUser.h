@@ -82,6 +82,20 @@ public:
     {
         QStringList argv;
         bool onHost = false;
+        // Not run: waits (bounded) until this path is a mount point in the container and the
+        // watch of the followed checkout has nothing under way; exit 0 then, 1 when it never
+        // came; the output is what the watch told the chat.
+        QString waitForMount;
+    };
+    // The checkout a GuestCheckoutWatch follows while the container runs.
+    struct Followed
+    {
+        QString workTree;
+        QString gitDir;
+        QString commonDir;
+        QString projectRoot;
+        QString emptyFolder;
+        QString setAside;
     };
     struct ContainerRun
     {
@@ -92,6 +106,7 @@ public:
         QList<Command> commands;
         // Made in the live container after the first command, while a run goes on in it.
         QList<ContainerSpec::Mount> addedMounts;
+        std::optional<Followed> followed;
     };
     struct CommandOutcome
     {

@@ -9,6 +9,7 @@
 #include "Sandbox/RegistryClient.h"
 #include "Session/GuestGitMounts.h"
 #include "Session/GuestRepository.h"
+#include "Worktrees/GuestRepositories.h"
 #include "Util/FilePaths.h"
 #include "WorktreeScene.h"
 
@@ -68,6 +69,11 @@ private slots:
     // files and cannot touch or move its .git.
     void submoduleClonedInPlace_data();
     void submoduleClonedInPlace();
+    // The user's merge bringing a submodule while the run goes on and the guest's loop fills
+    // any folder it can: the folder is walled in the running container, and the user's plain
+    // git status and diff run nothing of the guest's.
+    void usersMergeDuringARun_data();
+    void usersMergeDuringARun();
 
 private:
     QTemporaryDir m_temp;
@@ -87,7 +93,8 @@ void TestRootlessGitMounts::initTestCase()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     const QList<LayerEntry> extra{LayerEntry::symlink("bin/mv", "busybox"), LayerEntry::symlink("bin/mkdir", "busybox"),
                                   LayerEntry::symlink("bin/chmod", "busybox"), LayerEntry::symlink("bin/test", "busybox"),
-                                  LayerEntry::symlink("bin/touch", "busybox")};
+                                  LayerEntry::symlink("bin/touch", "busybox"),
+                                  LayerEntry::symlink("bin/setsid", "busybox"), LayerEntry::symlink("bin/sleep", "busybox")};
     const TestImage image = TestImage::of({busyboxEntries(), extra}, LayerCompression::gzip, RegistryClient::hostArchitecture());
     RegistryPusher pusher(m_registry.host());
     QCOMPARE(pusher.pushImage("kelvane/rootless", "v1", image), QString());
@@ -266,6 +273,75 @@ void TestRootlessGitMounts::submoduleClonedInPlace()
     // mount of its own.
     QVERIFY2(outcomes[0].exitCode == 0 && GitFixture::read(lib + QStringLiteral("/agent.txt")) == "agent\n",
              outcomes[0].output.constData());
+}
+
+void TestRootlessGitMounts::usersMergeDuringARun_data()
+{
+    QTest::addColumn<bool>("subordinates");
+    QTest::newRow("subordinate ids") << true;
+    QTest::newRow("the user's own ids") << false;
+}
+
+void TestRootlessGitMounts::usersMergeDuringARun()
+{
+    QFETCH(bool, subordinates);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const RootlessUser user(temp.path(), subordinates ? RootlessUser::Subordinates::granted
+                                                      : RootlessUser::Subordinates::none);
+    WorktreeScene scene;
+    GitFixture &fx = scene.fx;
+    const Worktree own = scene.createChat(QStringLiteral("own"), QStringLiteral("S1"));
+    fx.addSubmodule(QStringLiteral("lib"));
+    const QString root = FilePaths::resolvingSymlinks(fx.repo());
+    const QString base = FilePaths::resolvingSymlinks(root + QStringLiteral("/.kelvane/worktrees"));
+    const QString workdir = FilePaths::resolvingSymlinks(own.path);
+    const QString common = FilePaths::resolvingSymlinks(root + QStringLiteral("/.git"));
+    const QString admin = FilePaths::resolvingSymlinks(fx.git({"rev-parse", "--absolute-git-dir"}, workdir));
+
+    QList<ContainerSpec::Mount> mounts;
+    const QString chatFolder = FilePaths::resolvingSymlinks(fx.path(QStringLiteral("chat")));
+    QVERIFY(QDir().mkpath(chatFolder));
+    const std::optional<GitLocation> guestGit = GuestGitMounts::addChatCheckout(mounts, root, base, workdir, chatFolder);
+    QVERIFY(guestGit);
+    QVERIFY(GuestRepository::prepare(chatFolder, *guestGit, own.branch, fx.git({"rev-parse", own.branch}, root),
+                                     std::nullopt, std::nullopt));
+    const Result<QString> empty = GuestGitMounts::emptyFolder(fx.path(QStringLiteral("empty")));
+    QVERIFY(empty);
+    QVERIFY(GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty));
+    user.handOver(fx.path(QString()));
+    if (subordinates)
+        QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), user.uid()));
+    const QString markers = temp.filePath("markers");
+    QVERIFY(QDir().mkpath(markers));
+    user.handOver(markers);
+    const QString marker = markers + QStringLiteral("/ran");
+    const QString setAside = GuestRepositories::setAsideFolder(chatFolder);
+
+    RootlessUser::ContainerRun run{.image = m_image, .mounts = mounts, .workdir = workdir};
+    run.followed = RootlessUser::Followed{workdir, admin, common, root, *empty, setAside};
+    // The guest's loop: a repository whose fsmonitor runs the marker, in lib once it is there.
+    const QString plant = guestRepositoryIn(QStringLiteral("lib")).replace(QStringLiteral("{marker}"), marker);
+    run.commands << RootlessUser::Command{{"/bin/sh", "-c",
+                                           QStringLiteral("setsid sh -c 'while :; do [ -d lib ] && [ ! -e lib/.git ] && { %1; }; "
+                                                          "sleep 0.05; done' </dev/null >/dev/null 2>&1 & echo started")
+                                               .arg(QString(plant).replace(u'\'', QStringLiteral("'\\''")))}}
+                 << RootlessUser::Command{{"git", "-C", workdir, "-c", "user.name=u", "-c", "user.email=u@example.invalid",
+                                           "merge", "-q", "--no-edit", "main"},
+                                          true}
+                 << RootlessUser::Command{{}, false, workdir + QStringLiteral("/lib")}
+                 << RootlessUser::Command{{"/bin/sh", "-c", "git -C " + workdir + " status && git -C " + workdir + " diff"}, true};
+    QString error;
+    const QList<RootlessUser::CommandOutcome> outcomes = user.runInContainer(run, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(outcomes.size(), 4);
+    QVERIFY2(outcomes[1].exitCode == 0, outcomes[1].output.constData());
+    QVERIFY2(outcomes[2].exitCode == 0, "the wall never stood");
+    QVERIFY2(outcomes[3].exitCode == 0, outcomes[3].output.constData());
+    QVERIFY2(!QFileInfo::exists(marker), "the user's git ran the guest's fsmonitor");
+    // What the guest got in before the wall went to the set-aside, and the chat was told.
+    QVERIFY(!QFileInfo::exists(workdir + QStringLiteral("/lib/.git")));
+    QCOMPARE(QFileInfo::exists(setAside + QStringLiteral("/lib%.git")), outcomes[2].output.contains("\u201Clib\u201D"));
 }
 
 QTEST_MAIN(TestRootlessGitMounts)

@@ -1,11 +1,14 @@
 // Runs one container through the engine as whoever starts it (the tests: nobody, through
 // RootlessUser), without a network, and each command of the request in turn as the engine runs
-// a guest, or on this computer where the request says so. Argument: a JSON request file (see RootlessUser::runInContainer). Prints one JSON line
+// a guest, or on this computer where the request says so; with a followed checkout, a
+// GuestCheckoutWatch of it while the container runs. Argument: a JSON request file (see RootlessUser::runInContainer). Prints one JSON line
 // per command, {"exit": N, "output": TEXT}, or {"error": TEXT} where the start or an exec failed.
 #include "Process/ProcessHandle.h"
 #include "RuncTestRig.h"
 #include "Sandbox/ContainerEngine.h"
 #include "Sandbox/ContainerManager.h"
+#include "Sandbox/LiveMounts.h"
+#include "Session/GuestCheckoutWatch.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -14,6 +17,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
+
+#include <QCoro/QCoroTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -50,10 +55,34 @@ QCoro::Task<void> runAll(QJsonObject request)
     const QList<ContainerSpec::Mount> added = mounts + mountsOf(request.value(QLatin1String("addedMounts")).toArray());
     const QString workdir = request.value(QLatin1String("workdir")).toString();
     std::shared_ptr<ProcessHandle> held;
+    std::shared_ptr<GuestCheckoutWatch> watch;
+    QStringList told;
     try {
         co_await engine.ensureRunning(ContainerSpec({.name = name, .image = image, .mounts = mounts, .memoryGiB = 2}));
+        const qint32 init = test::runcContainers(request.value(QLatin1String("runtime")).toString() + QStringLiteral("/state"))
+                                .value(name);
+        if (const QJsonObject followed = request.value(QLatin1String("followed")).toObject(); !followed.isEmpty()) {
+            const auto field = [&followed](const char *key) { return followed.value(QLatin1String(key)).toString(); };
+            watch = GuestCheckoutWatch::start(
+                {GitLocation{field("workTree"), field("gitDir"), field("commonDir")}, field("projectRoot"),
+                 field("emptyFolder"), field("setAside")},
+                [&engine, name](QList<ContainerSpec::Mount> walls) { return engine.addMounts(name, std::move(walls)); },
+                [&told](QString text) { told << text; });
+        }
         bool first = true;
         for (const QJsonValue &command : request.value(QLatin1String("commands")).toArray()) {
+            if (const QString path = command[QLatin1String("waitForMount")].toString(); !path.isEmpty()) {
+                bool standing = false;
+                for (int i = 0; i < 400 && !standing; ++i) {
+                    const std::optional<QSet<QString>> points = LiveMounts::mountPoints(init);
+                    standing = points && points->contains(path) && watch && !watch->busy();
+                    if (!standing)
+                        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+                }
+                say(QJsonObject{{QStringLiteral("exit"), standing ? 0 : 1},
+                                {QStringLiteral("output"), told.join(QLatin1Char('\n'))}});
+                continue;
+            }
             // The added mounts come after the first command, while a run goes on.
             if (!first && added.size() > mounts.size() && !held) {
                 const QStringList sleeping{QStringLiteral("/bin/sleep"), QStringLiteral("600")};
@@ -87,6 +116,8 @@ QCoro::Task<void> runAll(QJsonObject request)
     } catch (const std::exception &error) {
         say(QJsonObject{{QStringLiteral("error"), QString::fromUtf8(error.what())}});
     }
+    if (watch)
+        co_await watch->stop();
     if (held) {
         held->sendSignal(SIGKILL);
         co_await held->wait();
