@@ -68,7 +68,7 @@ public:
     [[nodiscard]] bool busy() const;
     [[nodiscard]] const Look &lastLook() const { return m_last; }
 
-    static constexpr int kSettleMs = 20;       // events of one command come together
+    static constexpr int kSettleMs = 5;        // events of one command come together
     static constexpr int kRetryMs = 500;       // the container not running yet
     static constexpr int kFloodPauseMs = 100;  // a full read: the guest floods; let the kernel coalesce
     static constexpr qsizetype kReadBytes = 64 * 1024;

@@ -118,6 +118,13 @@ QCoro::Task<ProcessEnding> FakeContainerManager::endProcesses(QString name, std:
     co_return leftovers;
 }
 
+QCoro::Task<LiveMountsAdded> FakeContainerManager::addMounts(QString name, QList<ContainerSpec::Mount> mounts)
+{
+    log.append(QStringLiteral("addMounts %1").arg(name));
+    added << mounts;
+    co_return LiveMountsAdded{true, {}, std::nullopt};
+}
+
 // ---- FakeArbiter ----
 
 QCoro::Task<ArbitrationOutcome> FakeArbiter::arbitrate(QString sessionID, QString task, QStringList files,

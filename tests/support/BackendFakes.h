@@ -91,6 +91,8 @@ public:
     [[nodiscard]] bool isRunning(const QString &name) const override { return running.contains(name); }
     // Logs "endProcesses <name> <uid>" and answers leftovers.
     QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
+    // Logs "addMounts <name>", keeps the mounts asked for and makes them all.
+    QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts) override;
 
     QSet<QString> running; // the names ensureRunning started
     QString hostGateway = QStringLiteral("127.0.0.1");
@@ -106,6 +108,7 @@ public:
     QStringList log;
     QList<ContainerSpec> ensured;
     QList<ExecCall> execs;
+    QList<ContainerSpec::Mount> added; // every mount addMounts was asked for
 };
 
 class FakeArbiter final : public ConflictArbiter

@@ -5,6 +5,7 @@
 #include "SessionControllerFixture.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
+#include "Session/GuestCheckoutWatch.h"
 #include "Session/GuestRepository.h"
 #include "Domain/JSONValue.h"
 #include "Settings/SettingsKeys.h"
@@ -302,6 +303,10 @@ private slots:
     // a submodule the run's container has no wall for: then the update waits for the run's end.
     void anUpdateBringingASubmoduleWaits_data();
     void anUpdateBringingASubmoduleWaits();
+    // A submodule the user's git records in the chat's worktree during its run: walled in the
+    // running container at once, what stood in its folder set aside and said; after the run's
+    // end nothing follows the worktree any more.
+    void aSubmoduleTheUserAddsDuringTheRunIsWalled();
 };
 
 void TestSessionSandbox::namesAndLimits_data()
@@ -1345,6 +1350,43 @@ void TestSessionSandbox::anUpdateBringingASubmoduleWaits()
     QTRY_COMPARE_WITH_TIMEOUT(worktrees->updatedFrom.isEmpty(), !waits, 5000);
     const QString merged = SessionController::heldBackUpdateMergedText(LockUpdateResult::changed({"a.txt"}, "diff"));
     QTRY_COMPARE_WITH_TIMEOUT(notesOf(*chat.f.controller).contains(merged), waits, 5000);
+}
+
+void TestSessionSandbox::aSubmoduleTheUserAddsDuringTheRunIsWalled()
+{
+    auto worktrees = std::make_shared<SettingAside>();
+    auto containers = std::make_shared<test::FakeContainerManager>();
+    Chat chat(sandboxedInWorktree(worktrees, containers));
+    const QString repo = chat.f.project->rootPath;
+    QCOMPARE(gitIn(repo, {"init", "-q", "-b", "main"}), 0);
+    writeFile(repo + QStringLiteral("/README"), "hello\n");
+    QCOMPARE(gitIn(repo, {"add", "README"}), 0);
+    QCOMPARE(gitIn(repo, {"commit", "-q", "-m", "First"}), 0);
+    const QString worktree = chat.f.env.path(QStringLiteral("code/worktrees/chat"));
+    QCOMPARE(gitIn(repo, {"worktree", "add", "-q", "-b", "kelvane/chat", worktree}), 0);
+    const QString lib = FilePaths::resolvingSymlinks(worktree) + QStringLiteral("/lib");
+    const auto walled = [&] {
+        return std::any_of(containers->added.cbegin(), containers->added.cend(),
+                           [&lib](const ContainerSpec::Mount &mount) { return mount.container == lib && mount.readOnly; });
+    };
+
+    QVERIFY(chat.run());
+    // As the user's merge leaves it, with a repository the agent put in the folder first.
+    QVERIFY(QDir().mkpath(lib + QStringLiteral("/.git")));
+    writeFile(lib + QStringLiteral("/.git/config"), "[core]\n\tfsmonitor = touch /tmp/x #\n");
+    QCOMPARE(gitIn(worktree, {"update-index", "--add", "--cacheinfo", "160000,1111111111111111111111111111111111111111,lib"}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(walled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(lib + QStringLiteral("/.git")), 10000);
+    const QString setAside = GuestRepositories::setAsideFolder(chat.chatFolder());
+    QVERIFY(QFileInfo(setAside + QStringLiteral("/lib%.git/config")).isFile());
+    QTRY_VERIFY_WITH_TIMEOUT(notesOf(*chat.f.controller).filter(QStringLiteral("\u201Clib\u201D")).size() == 1, 5000);
+
+    QVERIFY(chat.endRun());
+    const qsizetype asked = containers->log.filter(QStringLiteral("addMounts")).size();
+    QVERIFY(QDir().mkpath(FilePaths::resolvingSymlinks(worktree) + QStringLiteral("/lib2")));
+    QCOMPARE(gitIn(worktree, {"update-index", "--add", "--cacheinfo", "160000,1111111111111111111111111111111111111111,lib2"}), 0);
+    QTest::qWait(GuestCheckoutWatch::kRetryMs); // a watch still there would look meanwhile; the count decides
+    QCOMPARE(containers->log.filter(QStringLiteral("addMounts")).size(), asked);
 }
 
 QTEST_GUILESS_MAIN(TestSessionSandbox)
