@@ -122,6 +122,19 @@ struct ProcessEnding final
     [[nodiscard]] bool isEmpty() const { return ended == 0 && survived == 0 && apart && !containerStopped; }
 };
 
+// What a container's start could not bound, in its reasons' words; nothing where all is bounded.
+struct ContainerBounds final
+{
+    // Why the folders it writes beside this computer (worktree, guest repository, home) have no
+    // size bound of their own.
+    std::optional<QString> foldersUnbounded;
+    // Run as a desktop user: no cgroup of its own (RootlessNotes::bounds).
+    bool rootless = false;
+
+    [[nodiscard]] bool isBounded() const { return !foldersUnbounded && !rootless; }
+    friend bool operator==(const ContainerBounds &, const ContainerBounds &) = default;
+};
+
 class ContainerManager
 {
 public:
@@ -150,6 +163,8 @@ public:
     // Ends every process in the container that runs as uid (exec()'s user), the processes a run
     // left running, and says what it ended and what outlived it. Nothing when it is not live.
     [[nodiscard]] virtual QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) = 0;
+    // What the name's last start could not bound; all bounded before it started.
+    [[nodiscard]] virtual ContainerBounds boundsOf(const QString &) const { return {}; }
 
 protected:
     ContainerManager() = default;
