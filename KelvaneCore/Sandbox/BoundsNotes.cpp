@@ -7,7 +7,8 @@ namespace kelvane::BoundsNotes {
 namespace {
 
 // Every start note begins so: it tells them from the chat's other notes.
-constexpr QStringView kStartLead = u"Some limits do not hold for this chat's sandbox on this computer.";
+constexpr QStringView kStartLead =
+    u"Some limits do not hold for this chat's sandbox on this computer (the Sandbox tab of the settings says so too).";
 
 } // namespace
 
@@ -32,7 +33,6 @@ QString atStart(const ContainerBounds &bounds)
         said << folders(bounds.foldersUnbounded);
     if (bounds.rootless)
         said << RootlessNotes::bounds(true);
-    said << QStringLiteral("The Sandbox tab of the settings says this too.");
     return said.join(u' ');
 }
 

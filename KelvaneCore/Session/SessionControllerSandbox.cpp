@@ -671,7 +671,8 @@ QCoro::Task<void> SessionController::setAsideGuestRepositories()
 
 QCoro::Task<void> SessionController::noteSandboxBounds(QString container)
 {
-    if (!m_containers)
+    // A start that failed bounds nothing: the backend's error comes first then.
+    if (!m_containers || !m_containers->isRunning(container))
         co_return;
     const ContainerBounds bounds = m_containers->boundsOf(container);
     if (bounds.isBounded())

@@ -873,8 +873,8 @@ void tst_ContainerManager::rootlessStartsSayWhatIsUnbounded()
         QTemporaryDir temp;
         QVERIFY(temp.isValid());
         const RootlessUser user(temp.path());
-        const RootlessUser::Outcome outcome = user.run(
-            QCoreApplication::applicationFilePath(), {"tst_containermanager", "rootlessStartsSayWhatIsUnbounded"});
+        const RootlessUser::Outcome outcome = user.run(QCoreApplication::applicationFilePath(),
+                                                       {"tst_containermanager", "rootlessStartsSayWhatIsUnbounded"});
         QVERIFY2(outcome.finished && outcome.exitCode == 0, outcome.out.constData());
         QVERIFY2(outcome.out.contains("PASS   : tst_ContainerManager::rootlessStartsSayWhatIsUnbounded()"),
                  outcome.out.constData());

@@ -1163,22 +1163,25 @@ void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk()
 void TestSessionSandbox::unboundedStartIsSaidOnce_data()
 {
     QTest::addColumn<QList<ContainerBounds>>("starts"); // what each run's start could not bound, in turn
-    QTest::addColumn<int>("reopenedBefore");             // the run before which the chat is rebuilt; -1: never
-    QTest::addColumn<QList<int>>("said");                // the runs whose start says it
+    QTest::addColumn<int>("reopenedBefore");            // the run before which the chat is rebuilt; -1: never
+    QTest::addColumn<QList<int>>("failed");             // the runs whose container did not start
+    QTest::addColumn<QList<int>>("said");               // the runs whose start says it
 
     const ContainerBounds bounded;
     const ContainerBounds noQuotas{QStringLiteral("project quotas are not enabled on the file system of /w"), false};
     const ContainerBounds foreign{QStringLiteral("/w belongs to project quota 7, which Kelvane did not set"), false};
     const ContainerBounds rootless{QStringLiteral("only root can give them one"), true};
-    QTest::newRow("bounded") << QList{bounded, bounded} << -1 << QList<int>{};
-    QTest::newRow("unbounded, once") << QList{noQuotas, noQuotas, noQuotas} << -1 << QList{0};
-    QTest::newRow("another reason") << QList{noQuotas, foreign, foreign} << -1 << QList{0, 1};
-    QTest::newRow("the first reason again") << QList{noQuotas, foreign, noQuotas} << -1 << QList{0, 1, 2};
-    QTest::newRow("bounded for a while") << QList{noQuotas, bounded, noQuotas} << -1 << QList{0};
-    QTest::newRow("rootless, once") << QList{rootless, rootless} << -1 << QList{0};
-    QTest::newRow("rootless from then on") << QList{noQuotas, rootless} << -1 << QList{0, 1};
-    QTest::newRow("rebuilt, once") << QList{noQuotas, noQuotas} << 1 << QList{0};
-    QTest::newRow("rebuilt, another reason") << QList{noQuotas, foreign} << 1 << QList{0, 1};
+    QTest::newRow("bounded") << QList{bounded, bounded} << -1 << QList<int>{} << QList<int>{};
+    QTest::newRow("unbounded, once") << QList{noQuotas, noQuotas, noQuotas} << -1 << QList<int>{} << QList{0};
+    QTest::newRow("another reason") << QList{noQuotas, foreign, foreign} << -1 << QList<int>{} << QList{0, 1};
+    QTest::newRow("the first reason again")
+        << QList{noQuotas, foreign, noQuotas} << -1 << QList<int>{} << QList{0, 1, 2};
+    QTest::newRow("bounded for a while") << QList{noQuotas, bounded, noQuotas} << -1 << QList<int>{} << QList{0};
+    QTest::newRow("rootless, once") << QList{rootless, rootless} << -1 << QList<int>{} << QList{0};
+    QTest::newRow("rootless from then on") << QList{noQuotas, rootless} << -1 << QList<int>{} << QList{0, 1};
+    QTest::newRow("rebuilt, once") << QList{noQuotas, noQuotas} << 1 << QList<int>{} << QList{0};
+    QTest::newRow("rebuilt, another reason") << QList{noQuotas, foreign} << 1 << QList<int>{} << QList{0, 1};
+    QTest::newRow("a start that failed") << QList{noQuotas, noQuotas} << -1 << QList{0} << QList{1};
 }
 
 // Said before the agent's first word, in the transcript, and not again while the reason stays.
@@ -1186,6 +1189,7 @@ void TestSessionSandbox::unboundedStartIsSaidOnce()
 {
     QFETCH(QList<ContainerBounds>, starts);
     QFETCH(int, reopenedBefore);
+    QFETCH(QList<int>, failed);
     QFETCH(QList<int>, said);
     auto containers = std::make_shared<FakeContainerManager>();
     Chat chat({.containers = containers});
@@ -1195,7 +1199,12 @@ void TestSessionSandbox::unboundedStartIsSaidOnce()
             QVERIFY(chat.reopen());
         containers->bounds = starts.at(run);
         const QList<AgentEvent> before = chat.f.fileEvents();
-        QVERIFY(chat.run());
+        const std::optional<ContainerSpec> spec = chat.run();
+        QVERIFY(spec);
+        if (failed.contains(int(run)))
+            containers->running.remove(spec->name());
+        else
+            containers->running.insert(spec->name());
         TextChunk word;
         word.text = QStringLiteral("first word %1").arg(run);
         chat.f.backend->release(AgentEvent::Kind::assistantText(word));
