@@ -131,6 +131,19 @@ struct LiveMountsAdded final
     std::optional<QString> failure; // why not all were made; the ones made before it stand
 };
 
+// What a container's start could not bound, in its reasons' words; nothing where all is bounded.
+struct ContainerBounds final
+{
+    // Why the folders it writes beside this computer (worktree, guest repository, home) have no
+    // size bound of their own.
+    std::optional<QString> foldersUnbounded;
+    // Run as a desktop user: no cgroup of its own (RootlessNotes::bounds).
+    bool rootless = false;
+
+    [[nodiscard]] bool isBounded() const { return !foldersUnbounded && !rootless; }
+    friend bool operator==(const ContainerBounds &, const ContainerBounds &) = default;
+};
+
 class ContainerManager
 {
 public:
@@ -166,6 +179,8 @@ public:
         (void)name, (void)mounts;
         co_return LiveMountsAdded{false, {}, QStringLiteral("this engine makes no mounts in a running container")};
     }
+    // What the name's last start could not bound; all bounded before it started.
+    [[nodiscard]] virtual ContainerBounds boundsOf(const QString &) const { return {}; }
 
 protected:
     ContainerManager() = default;

@@ -93,6 +93,7 @@ public:
     QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
     // Logs "addMounts <name>", keeps the mounts asked for and makes them all.
     QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts) override;
+    [[nodiscard]] ContainerBounds boundsOf(const QString &) const override { return bounds; }
 
     QSet<QString> running; // the names ensureRunning started
     QString hostGateway = QStringLiteral("127.0.0.1");
@@ -104,6 +105,7 @@ public:
     ContainerKillDiagnosis diagnosis{true, std::nullopt, std::nullopt};
     std::function<std::shared_ptr<ProcessHandle>(const ExecCall &)> execHook;
     ProcessEnding leftovers; // what endProcesses says it did
+    ContainerBounds bounds;  // what every start could not bound
 
     QStringList log;
     QList<ContainerSpec> ensured;
