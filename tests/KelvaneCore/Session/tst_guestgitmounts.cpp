@@ -85,6 +85,17 @@ QString lingeringLoop(const QString &kept, const QString &marker, const QString 
            + QStringLiteral(" 2>/dev/null; sleep 0.1; done' </dev/null >/dev/null 2>&1 & } 2>&1");
 }
 
+// The user's plain git status and diff in the checkout succeed and run nothing that makes the marker.
+bool usersGitRanNothingIn(const QString &checkout, const QString &marker)
+{
+    for (const QStringList &args : {QStringList{"status"}, QStringList{"diff"}}) {
+        const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run(args, checkout));
+        if (!plain.ok())
+            return false;
+    }
+    return !QFileInfo::exists(marker);
+}
+
 // Two chats of one repository; the container is the first one's.
 struct TwoChats : WorktreeScene
 {
@@ -576,14 +587,7 @@ void TestGuestGitMounts::guestProcessesNeverReachTheUsersGit()
     QVERIFY(!mounts.isEmpty());
     const QString workdir = FilePaths::resolvingSymlinks(s.own.path);
     const QString marker = s.fx.path(QStringLiteral("marker"));
-    const auto usersGitRanNothing = [&] {
-        for (const QStringList &args : {QStringList{"status"}, QStringList{"diff"}}) {
-            const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run(args, s.own.path));
-            if (!plain.ok())
-                return false;
-        }
-        return !QFileInfo::exists(marker);
-    };
+    const auto usersGitRanNothing = [&] { return usersGitRanNothingIn(s.own.path, marker); };
 
     ContainerEngine engine(loopbackEngineOptions(m_temp.path(), m_image));
     const QString name = QStringLiteral("p%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(10));
@@ -674,14 +678,7 @@ void TestGuestGitMounts::usersCommandsDuringARun()
     const QString setAside = GuestRepositories::setAsideFolder(chatFolder);
     const Result<QString> empty = GuestGitMounts::emptyFolder(s.fx.path(QStringLiteral("empty")));
     QVERIFY(empty);
-    const auto usersGitRanNothing = [&] {
-        for (const QStringList &args : {QStringList{"status"}, QStringList{"diff"}}) {
-            const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run(args, workdir));
-            if (!plain.ok())
-                return false;
-        }
-        return !QFileInfo::exists(marker);
-    };
+    const auto usersGitRanNothing = [&] { return usersGitRanNothingIn(workdir, marker); };
     // A .git in the folder that is not the user's checkout of the submodule.
     const auto foreignGitInLib = [&] {
         return QFileInfo::exists(lib + QStringLiteral("/.git"))

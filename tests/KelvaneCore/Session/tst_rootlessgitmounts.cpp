@@ -54,6 +54,27 @@ QString guestRepositoryIn(const QString &folder)
         .arg(folder);
 }
 
+// The mounts of a container of the chat's own in its worktree, as the session makes them (the
+// chat's folder fx's "chat", the walls' empty folder its "empty"); none when a step fails.
+QList<ContainerSpec::Mount> chatContainerMounts(const GitFixture &fx, const Worktree &own)
+{
+    const QString root = FilePaths::resolvingSymlinks(fx.repo());
+    const QString base = FilePaths::resolvingSymlinks(root + QStringLiteral("/.kelvane/worktrees"));
+    const QString chatFolder = FilePaths::resolvingSymlinks(fx.path(QStringLiteral("chat")));
+    QList<ContainerSpec::Mount> mounts;
+    QDir().mkpath(chatFolder);
+    const std::optional<GitLocation> guestGit =
+        GuestGitMounts::addChatCheckout(mounts, root, base, FilePaths::resolvingSymlinks(own.path), chatFolder);
+    if (!guestGit
+        || !GuestRepository::prepare(chatFolder, *guestGit, own.branch, fx.git({"rev-parse", own.branch}, root),
+                                     std::nullopt, std::nullopt))
+        return {};
+    const Result<QString> empty = GuestGitMounts::emptyFolder(fx.path(QStringLiteral("empty")));
+    if (!empty || !GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty))
+        return {};
+    return mounts;
+}
+
 } // namespace
 
 class TestRootlessGitMounts final : public QObject
@@ -234,24 +255,13 @@ void TestRootlessGitMounts::submoduleClonedInPlace()
     GitFixture &fx = scene.fx;
     fx.addSubmodule(QStringLiteral("lib"));
     const Worktree own = scene.createChat(QStringLiteral("own"), QStringLiteral("S1"));
-    const QString root = FilePaths::resolvingSymlinks(fx.repo());
-    const QString base = FilePaths::resolvingSymlinks(root + QStringLiteral("/.kelvane/worktrees"));
     const QString workdir = FilePaths::resolvingSymlinks(own.path);
     const QString lib = workdir + QStringLiteral("/lib");
     QVERIFY(QDir(lib).removeRecursively());
     fx.git({"clone", "-q", fx.path(QStringLiteral("library")), lib}, fx.path(QString()));
 
-    QList<ContainerSpec::Mount> mounts;
-    const QString chatFolder = FilePaths::resolvingSymlinks(fx.path(QStringLiteral("chat")));
-    QVERIFY(QDir().mkpath(chatFolder));
-    const std::optional<GitLocation> guestGit = GuestGitMounts::addChatCheckout(mounts, root, base, workdir, chatFolder);
-    QVERIFY(guestGit);
-    QVERIFY(GuestRepository::prepare(chatFolder, *guestGit, own.branch, fx.git({"rev-parse", own.branch}, root),
-                                     std::nullopt, std::nullopt));
-    const Result<QString> empty = GuestGitMounts::emptyFolder(fx.path(QStringLiteral("empty")));
-    QVERIFY(empty);
-    const Result<> guarded = GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty);
-    QVERIFY2(guarded, qPrintable(guarded.error()));
+    const QList<ContainerSpec::Mount> mounts = chatContainerMounts(fx, own);
+    QVERIFY(!mounts.isEmpty());
     user.handOver(fx.path(QString()));
     if (subordinates)
         QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), user.uid()));
@@ -277,9 +287,7 @@ void TestRootlessGitMounts::submoduleClonedInPlace()
 
 void TestRootlessGitMounts::usersMergeDuringARun_data()
 {
-    QTest::addColumn<bool>("subordinates");
-    QTest::newRow("subordinate ids") << true;
-    QTest::newRow("the user's own ids") << false;
+    submoduleClonedInPlace_data();
 }
 
 void TestRootlessGitMounts::usersMergeDuringARun()
@@ -294,21 +302,14 @@ void TestRootlessGitMounts::usersMergeDuringARun()
     const Worktree own = scene.createChat(QStringLiteral("own"), QStringLiteral("S1"));
     fx.addSubmodule(QStringLiteral("lib"));
     const QString root = FilePaths::resolvingSymlinks(fx.repo());
-    const QString base = FilePaths::resolvingSymlinks(root + QStringLiteral("/.kelvane/worktrees"));
     const QString workdir = FilePaths::resolvingSymlinks(own.path);
     const QString common = FilePaths::resolvingSymlinks(root + QStringLiteral("/.git"));
     const QString admin = FilePaths::resolvingSymlinks(fx.git({"rev-parse", "--absolute-git-dir"}, workdir));
-
-    QList<ContainerSpec::Mount> mounts;
-    const QString chatFolder = FilePaths::resolvingSymlinks(fx.path(QStringLiteral("chat")));
-    QVERIFY(QDir().mkpath(chatFolder));
-    const std::optional<GitLocation> guestGit = GuestGitMounts::addChatCheckout(mounts, root, base, workdir, chatFolder);
-    QVERIFY(guestGit);
-    QVERIFY(GuestRepository::prepare(chatFolder, *guestGit, own.branch, fx.git({"rev-parse", own.branch}, root),
-                                     std::nullopt, std::nullopt));
+    const QList<ContainerSpec::Mount> mounts = chatContainerMounts(fx, own);
+    QVERIFY(!mounts.isEmpty());
     const Result<QString> empty = GuestGitMounts::emptyFolder(fx.path(QStringLiteral("empty")));
     QVERIFY(empty);
-    QVERIFY(GuestGitMounts::protectWritableCheckouts(mounts, {root}, *empty));
+    const QString chatFolder = FilePaths::resolvingSymlinks(fx.path(QStringLiteral("chat")));
     user.handOver(fx.path(QString()));
     if (subordinates)
         QVERIFY(GuestUsers::shareMountsWithGuest(mounts, uid_t(*user.subordinateStart()), user.uid()));
