@@ -69,19 +69,21 @@ Planned plan(const GuestCheckoutWatch::Checkout &checkout)
 {
     Planned planned;
     const QString top = checkout.location.workTree;
-    planned.gitlinks = Gitlinks::ofCheckout(checkout.location);
-    if (!planned.gitlinks) {
-        planned.failure = QStringLiteral("git cannot read the index of %1").arg(top);
-        return planned;
-    }
     // The walls as a start makes them for this checkout alone, those before a failure included.
     QList<ContainerSpec::Mount> mounts{{top, top, false}};
+    QHash<QString, QSet<QByteArray>> read;
     const Result<> walled = GuestGitMounts::protectWritableCheckouts(mounts, {checkout.projectRoot}, checkout.emptyFolder,
-                                                                     GuestGitMounts::WallsAt::run);
+                                                                     GuestGitMounts::WallsAt::run, &read);
     mounts.removeFirst();
     planned.walls = mounts;
     if (!walled)
         planned.failure = walled.error();
+    if (!read.contains(top)) {
+        if (!planned.failure)
+            planned.failure = QStringLiteral("%1 is no checkout of %2").arg(top, checkout.projectRoot);
+        return planned;
+    }
+    planned.gitlinks = read.value(top);
     for (const QByteArray &link : std::as_const(*planned.gitlinks)) {
         planned.identities.insert(link, identityOf(top, link));
         QByteArray at;

@@ -77,6 +77,7 @@ struct SubmoduleMounts
     qsizetype mostTotal = 0;
     QString checkout; // the one under way, as the refusal names it
     WallsAt at = WallsAt::start;
+    QHash<QString, QSet<QByteArray>> *read = nullptr;
     // What runc hands its init to name the bind mounts' sources (each path and a NUL), which it
     // sends in one netlink attribute of at most 65535 bytes; the engine's own mounts come after.
     qsizetype sourceBytes = 0;
@@ -157,6 +158,8 @@ Result<> protectCheckout(SubmoduleMounts &made, const GitLocation &checkout, int
     const std::optional<QSet<QByteArray>> gitlinks = Gitlinks::ofCheckout(checkout);
     if (!gitlinks)
         return Result<>::failure(QStringLiteral("git cannot read the index of %1").arg(checkout.workTree));
+    if (made.read && depth == 0)
+        made.read->insert(checkout.workTree, *gitlinks);
     QByteArrayList sorted(gitlinks->cbegin(), gitlinks->cend());
     std::sort(sorted.begin(), sorted.end());
     for (const QByteArray &bytes : std::as_const(sorted)) {
@@ -248,11 +251,11 @@ void protectRepository(QList<ContainerSpec::Mount> &mounts, const QString &proje
 }
 
 Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
-                                  const QString &emptyFolder, WallsAt at)
+                                  const QString &emptyFolder, WallsAt at, QHash<QString, QSet<QByteArray>> *read)
 {
     if (writable(mounts, emptyFolder))
         return Result<>::failure(QStringLiteral("%1 would be open to the guest").arg(emptyFolder));
-    SubmoduleMounts made{mounts, emptyFolder, {}, 0, 0, mostMountsOfAContainer(), {}, at, 0};
+    SubmoduleMounts made{mounts, emptyFolder, {}, 0, 0, mostMountsOfAContainer(), {}, at, read, 0};
     for (const ContainerSpec::Mount &mount : std::as_const(mounts))
         made.sourceBytes += sourceBytesOf(mount.host);
     for (const QString &root : projectRoots) {

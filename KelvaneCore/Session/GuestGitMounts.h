@@ -4,6 +4,7 @@
 #include "Git/GitLocation.h"
 #include "Sandbox/ContainerSpec.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -46,9 +47,11 @@ namespace GuestGitMounts {
 // the user's (vouchForEmbedded) and a missing folder is made. During a run the guest may have
 // put a ".git" of its own there, so only what was recorded before counts, and a missing folder
 // (a command of the user's under way) is passed over.
+// With read, the gitlinks read of each checkout walled (not of its submodules), by its work tree.
 enum class WallsAt { start, run };
 [[nodiscard]] Result<> protectWritableCheckouts(QList<ContainerSpec::Mount> &mounts, const QStringList &projectRoots,
-                                                const QString &emptyFolder, WallsAt at = WallsAt::start);
+                                                const QString &emptyFolder, WallsAt at = WallsAt::start,
+                                                QHash<QString, QSet<QByteArray>> *read = nullptr);
 // An empty folder of this user's below parent, read-only, made when missing; a failure when
 // anything is in it or it is not a folder of its own. Bound where the guest must find nothing.
 [[nodiscard]] Result<QString> emptyFolder(const QString &parent);
