@@ -32,7 +32,7 @@ struct WatchedCheckout
             {GitLocation{root, git, git}, root, empty, setAside},
             [this](QList<ContainerSpec::Mount> walls) -> QCoro::Task<LiveMountsAdded> {
                 asked << walls;
-                co_return LiveMountsAdded{running, {}, std::nullopt};
+                co_return LiveMountsAdded{running, {}, refusal};
             },
             [this](QString text) { told << text; });
     }
@@ -57,6 +57,7 @@ struct WatchedCheckout
     QString empty;
     QString setAside;
     bool running = true;
+    std::optional<QString> refusal; // the container's answer: the walls cannot be made
     QList<ContainerSpec::Mount> asked;
     QStringList told;
     std::shared_ptr<GuestCheckoutWatch> watch;
@@ -75,6 +76,9 @@ private slots:
     // While the container does not run yet, the look comes again, and sets nothing aside
     // before the wall stands.
     void aContainerNotRunningYetIsAskedAgain();
+    // A wall the running container cannot get is said once, and what stands in the folder is
+    // left for the run's end.
+    void aWallThatCannotBeMadeIsSaid();
     // Events of names on no submodule's way cost no look; an overflow of the queue one.
     void aFloodOfEventsIsBounded();
 };
@@ -116,6 +120,25 @@ void TestGuestCheckoutWatch::aContainerNotRunningYetIsAskedAgain()
     c.running = true;
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(c.root + QStringLiteral("/lib/.git")), 10000);
     QVERIFY(QFileInfo(c.setAside + QStringLiteral("/lib%.git")).isDir());
+}
+
+void TestGuestCheckoutWatch::aWallThatCannotBeMadeIsSaid()
+{
+    WatchedCheckout c;
+    c.refusal = QStringLiteral("only a start makes it");
+    QVERIFY(QDir().mkpath(c.root + QStringLiteral("/lib/.git")));
+    c.recordSubmodule(QStringLiteral("lib"));
+    QTRY_VERIFY_WITH_TIMEOUT(c.asksFor(QStringLiteral("lib")) && c.settled(), 10000);
+    QCOMPARE(c.told.size(), 1);
+    QVERIFY2(c.told.first().contains(QLatin1String("could not be walled")) && c.told.first().contains(*c.refusal),
+             qPrintable(c.told.first()));
+    QVERIFY(QFileInfo(c.root + QStringLiteral("/lib/.git")).isDir());
+    const int looks = c.watch->looksMade();
+    c.fx.write(c.root, QStringLiteral("x.txt"), "x\n");
+    c.fx.git({"add", "x.txt"}, c.root);
+    QTRY_VERIFY_WITH_TIMEOUT(c.watch->looksMade() > looks && c.settled(), 10000);
+    QCOMPARE(c.told.size(), 1);
+    QVERIFY(QFileInfo(c.root + QStringLiteral("/lib/.git")).isDir());
 }
 
 void TestGuestCheckoutWatch::aFloodOfEventsIsBounded()
