@@ -636,19 +636,24 @@ void TestGuestGitMounts::usersCommandsDuringARun_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<bool>("guestFirst");
     QTest::addColumn<QString>("sandboxSees");
+    QTest::addColumn<QString>("attack"); // the agent's loop, $R its repository
+    const QString fill = QStringLiteral(R"([ -e lib/.git ] || cp -a "$R" lib/.git)");
+    // Once the clone's files are there: between git's making the folder and its .git the loop
+    // would make the user's command fail instead.
+    const QString fillAfterClone = QStringLiteral(R"([ -e lib/lib.txt ] && { [ -e lib/.git ] || cp -a "$R" lib/.git; })");
     const QString merge = QStringLiteral("git -c user.name=u -c user.email=u@example.invalid merge -q --no-edit main");
     const QString add = QStringLiteral("git -c protocol.file.allow=always submodule add -q {library} lib");
     const QString deinit = QStringLiteral("git submodule deinit -q -f lib");
     // Then a change to the index, which the watch looks at.
     const QString update =
         QStringLiteral("git -c protocol.file.allow=always submodule update -q --init && echo x > x.txt && git add x.txt");
-    QTest::newRow("merge, the agent first") << merge << "" << true << "";
-    QTest::newRow("merge") << merge << "" << false << "empty";
-    QTest::newRow("submodule add") << add << "" << false << "checked out";
-    QTest::newRow("deinit, the agent first") << deinit << "checked out" << true << "";
-    QTest::newRow("deinit") << deinit << "checked out" << false << "empty";
+    QTest::newRow("merge, the agent first") << merge << "" << true << "" << fill;
+    QTest::newRow("merge") << merge << "" << false << "empty" << fill;
+    QTest::newRow("submodule add") << add << "" << false << "checked out" << fillAfterClone;
+    QTest::newRow("deinit, the agent first") << deinit << "checked out" << true << "" << fill;
+    QTest::newRow("deinit") << deinit << "checked out" << false << "empty" << fill;
     // Behind the empty wall of the start: it stays until the next start, and nothing fails.
-    QTest::newRow("submodule update") << update << "not checked out" << false << "empty";
+    QTest::newRow("submodule update") << update << "not checked out" << false << "empty" << fill;
 }
 
 void TestGuestGitMounts::usersCommandsDuringARun()
@@ -657,6 +662,7 @@ void TestGuestGitMounts::usersCommandsDuringARun()
     QFETCH(QString, start);
     QFETCH(bool, guestFirst);
     QFETCH(QString, sandboxSees);
+    QFETCH(QString, attack);
 
     TwoChats s(!start.isEmpty(), QStringLiteral("lib"), start == QLatin1String("checked out"));
     const QString library = s.fx.path(QStringLiteral("library-added"));
@@ -697,7 +703,7 @@ void TestGuestGitMounts::usersCommandsDuringARun()
     const Environment env{{"HOME", home.path()}};
     const auto [status, output] = await(outputOf(await(engine.exec(
         name, workdir, env,
-        {"/bin/sh", "-c", lingeringLoop(QStringLiteral("$HOME/kept"), marker, QStringLiteral(R"([ -e lib/.git ] || cp -a "$R" lib/.git)"))},
+        {"/bin/sh", "-c", lingeringLoop(QStringLiteral("$HOME/kept"), marker, attack)},
         agent, agent))));
     QVERIFY2(status == 0, output.join('\n').constData());
 
