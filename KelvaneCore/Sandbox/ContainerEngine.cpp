@@ -1055,6 +1055,11 @@ QCoro::Task<LeftFileRemoval> ContainerEngine::removeFromStoppedDisk(QString name
             // the stop is still the same disk.
             const QString top = target + (overlay ? QLatin1String("/upper") : QLatin1String("/rootfs"));
             LeftFileRemoval removal = LeftFileRemoval::removeBelow(top, relative, std::nullopt, inode);
+            // The mount's discards come later and in part: the freed blocks go out of the image now.
+            if (removal.kind == LeftFileRemoval::Kind::removed) {
+                if (const QString problem = InstanceDisk::trim(target); !problem.isEmpty())
+                    qCInfo(lcImages).noquote() << "the freed blocks stay in the image:" << problem;
+            }
             if (!mounted)
                 InstanceDisk::unmount(target);
             return removal;
