@@ -37,6 +37,7 @@
 #include <QtCore/QUuid>
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
@@ -137,13 +138,19 @@ QCoro::Task<CommandResult> runCommand(QString program, QStringList args, QString
     co_return co_await running;
 }
 
+// The network helper ended, its exit awaited rather than waited for on this thread.
+QCoro::Task<void> endNetworkHelper(QProcess *slirp)
+{
+    if (!slirp || slirp->state() == QProcess::NotRunning)
+        co_return;
+    slirp->kill();
+    co_await qCoro(slirp).waitForFinished(std::chrono::seconds(5));
+}
+
 // Undoes a start that failed after runc create.
 QCoro::Task<void> discardStart(QString runc, QStringList root, QString name, QProcess *slirp)
 {
-    if (slirp) {
-        slirp->kill();
-        slirp->waitForFinished(5000);
-    }
+    co_await endNetworkHelper(slirp);
     const QStringList args0 = root + QStringList{QStringLiteral("delete"), QStringLiteral("--force"), name};
     co_await runCommand(runc, args0);
 }
@@ -1193,10 +1200,7 @@ QCoro::Task<void> ContainerEngine::stopLive(QString name)
             qCWarning(lcRuntime) << "runc delete" << name << deleted.output;
     }
     live->slirpExit.close();
-    if (live->slirp) {
-        live->slirp->kill();
-        live->slirp->waitForFinished(5000);
-    }
+    co_await endNetworkHelper(live->slirp.get());
     QFile::remove(bundleFolder(name) + QLatin1Char('/') + kNetworkHelperRecord);
     releaseInstance(name);
     m_stopping.remove(name);
