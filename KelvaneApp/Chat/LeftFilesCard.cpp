@@ -6,6 +6,14 @@ namespace kelvane {
 
 LeftFilesCard::LeftFilesCard(QObject *parent) : QAbstractListModel(parent) {}
 
+void LeftFilesCard::setActions(std::shared_ptr<ChatActions> actions)
+{
+    m_actions = std::move(actions);
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1), {RemovableRole});
+    emit changed();
+}
+
 QString LeftFilesCard::title()
 {
     return QStringLiteral("The sandbox was stopped: this computer's disk was nearly full");
@@ -32,7 +40,7 @@ bool LeftFilesCard::removeAllEnabled() const
 {
     const bool any = std::any_of(m_rows.cbegin(), m_rows.cend(), [](const Row &r) { return r.removable && !r.busy; });
     const bool busy = std::any_of(m_rows.cbegin(), m_rows.cend(), [](const Row &r) { return r.busy; });
-    return any && !busy;
+    return any && !busy && m_actions;
 }
 
 int LeftFilesCard::rowCount(const QModelIndex &parent) const
@@ -57,7 +65,7 @@ QVariant LeftFilesCard::data(const QModelIndex &index, int role) const
     case NoteRole:
         return row.note;
     case RemovableRole:
-        return row.removable && !row.busy;
+        return row.removable && !row.busy && m_actions;
     case BusyRole:
         return row.busy;
     default:

@@ -49,7 +49,7 @@ public:
 
     explicit LeftFilesCard(QObject *parent);
 
-    void setActions(std::shared_ptr<ChatActions> actions) { m_actions = std::move(actions); }
+    void setActions(std::shared_ptr<ChatActions> actions);
     // The open chat and what its sandbox's last stop for a full disk named.
     void show(const std::optional<SessionID> &chat, const std::optional<SpaceStop> &stop);
 

@@ -79,7 +79,9 @@ private slots:
         QCOMPARE(card.data(card.index(1), LeftFilesCard::WhereRole).toString(), "on the sandbox's own disk");
         QCOMPARE(card.removeAllText(), "Remove all (2.8 GiB)");
         QVERIFY(card.removeAllShown());
-        QVERIFY(!card.removeAllEnabled()); // no actions to remove with
+        // No actions to remove with: nothing can be pressed.
+        QVERIFY(!card.removeAllEnabled());
+        QVERIFY(!card.data(card.index(0), LeftFilesCard::RemovableRole).toBool());
         QCOMPARE(card.summary(), QString());
 
         // The same stop again changes nothing; another chat without one empties the card.
