@@ -29,10 +29,6 @@ public:
     [[nodiscard]] virtual std::optional<QString> foldersUnbounded() const { return std::nullopt; }
 };
 
-// What the Sandbox and Control tabs say while the sandboxes' shared folders have no size bound
-// (unbounded: why); empty while they have one.
-[[nodiscard]] QString folderLimitNote(const std::optional<QString> &unbounded);
-
 // The same on the application's store; nothing once the store is gone.
 class StoreControlMaintenance final : public ControlMaintenance
 {

@@ -2,6 +2,7 @@
 
 #include "Base/TextRules.h"
 #include "Credentials/ControlAPIKeyStore.h"
+#include "Sandbox/BoundsNotes.h"
 #include "Sandbox/RootlessNotes.h"
 #include "Settings/SettingsKeys.h"
 
@@ -262,7 +263,7 @@ QString ControlTabModel::memoryNote() const
 
 QString ControlTabModel::folderNote() const
 {
-    return folderLimitNote(m_foldersUnbounded);
+    return BoundsNotes::folders(m_foldersUnbounded);
 }
 
 QString ControlTabModel::boundsNote() { return RootlessNotes::bounds(::geteuid() != 0); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sandbox/BoundsNotes.h"
 #include "Sandbox/ContainerAvailability.h"
 #include "SettingsWindow/ControlMaintenance.h"
 #include "SettingsWindow/SettingControls.h"
@@ -53,7 +54,7 @@ public:
     // Not yet: the section shows its values dimmed.
     [[nodiscard]] static bool perSessionEnabled() { return false; }
     // Empty while the shared folders are bounded (or no sandbox has started yet).
-    [[nodiscard]] QString folderNote() const { return folderLimitNote(m_foldersUnbounded); }
+    [[nodiscard]] QString folderNote() const { return BoundsNotes::folders(m_foldersUnbounded); }
     // Shown: looks again at what the last sandbox's start found.
     void setShown(bool shown);
 

@@ -151,6 +151,19 @@ struct ProcessEnding final
     [[nodiscard]] bool isEmpty() const { return ended == 0 && survived == 0 && apart && !containerStopped; }
 };
 
+// What a container's start could not bound, in its reasons' words; nothing where all is bounded.
+struct ContainerBounds final
+{
+    // Why the folders it writes beside this computer (worktree, guest repository, home) have no
+    // size bound of their own.
+    std::optional<QString> foldersUnbounded;
+    // Run as a desktop user: no cgroup of its own (RootlessNotes::bounds).
+    bool rootless = false;
+
+    [[nodiscard]] bool isBounded() const { return !foldersUnbounded && !rootless; }
+    friend bool operator==(const ContainerBounds &, const ContainerBounds &) = default;
+};
+
 class ContainerManager
 {
 public:
@@ -193,6 +206,8 @@ public:
         (void)name, (void)stopID, (void)index;
         co_return LeftFileRemoval::refusal(QStringLiteral("no sandbox service runs"));
     }
+    // What the name's last start could not bound; all bounded before it started.
+    [[nodiscard]] virtual ContainerBounds boundsOf(const QString &) const { return {}; }
 
 protected:
     ContainerManager() = default;

@@ -13,6 +13,7 @@
 //
 // Blocks (a walk over the folder the first time): run on the blocking pool. Root only.
 
+#include <QtCore/QLatin1StringView>
 #include <QtCore/QString>
 
 #include <optional>
@@ -22,6 +23,9 @@ namespace kelvane {
 class FolderQuota final
 {
 public:
+    // Why a folder is unbounded where this process does not run as root.
+    static constexpr QLatin1StringView kNeedsRoot{"only root can give them one, and Kelvane runs as your user"};
+
     // Bounds the folder's project to what it holds now plus headroomBytes. nullopt when the
     // bound is set; else why it is not ("project quotas are not enabled on …", or the folder
     // carries a project ID that is not this one's).

@@ -260,10 +260,16 @@ QStringList SandboxContainerManager::guardedPaths(const ContainerSpec &spec) con
 
 QCoro::Task<void> SandboxContainerManager::boundFolders(QString name, QStringList writable)
 {
-    if (::geteuid() != 0)
+    const bool rootless = ::geteuid() != 0;
+    if (writable.isEmpty()) {
+        m_startBounds.insert(name, ContainerBounds{std::nullopt, rootless});
         co_return;
-    if (writable.isEmpty())
+    }
+    if (rootless) {
+        m_startBounds.insert(name, ContainerBounds{QString(FolderQuota::kNeedsRoot), true});
+        m_foldersUnbounded = QString(FolderQuota::kNeedsRoot);
         co_return;
+    }
     QStringList &bounded = m_bounded[name];
     for (const QString &folder : std::as_const(writable)) {
         if (!bounded.contains(folder))
@@ -282,6 +288,7 @@ QCoro::Task<void> SandboxContainerManager::boundFolders(QString name, QStringLis
     if (problem && problem != m_foldersUnbounded)
         qCInfo(lcDisk).noquote() << "the sandbox's shared folders have no size bound:" << *problem;
     m_foldersUnbounded = problem;
+    m_startBounds.insert(name, ContainerBounds{problem, false});
 }
 
 QCoro::Task<void> SandboxContainerManager::unboundFolders(QString name)
@@ -499,6 +506,7 @@ void SandboxContainerManager::forget(const QString &name)
     cancelIdleTimer(name);
     m_active.remove(name);
     m_idleTimeouts.remove(name);
+    m_startBounds.remove(name);
 }
 
 QCoro::Task<bool> SandboxContainerManager::removeNamed(QString name)

@@ -103,6 +103,7 @@ public:
     QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
     [[nodiscard]] std::optional<SpaceStop> spaceStop(const QString &name) const override;
     QCoro::Task<LeftFileRemoval> removeLeftFile(QString name, quint64 stopID, qsizetype index) override;
+    [[nodiscard]] ContainerBounds boundsOf(const QString &name) const override { return m_startBounds.value(name); }
 
     // ContainerHousekeeping
     QCoro::Task<void> reconcile(QList<SessionID> activeSessions) override;
@@ -150,7 +151,7 @@ private:
     // The folders of a name's container that a full disk stops it for.
     [[nodiscard]] QStringList guardedPaths(const ContainerSpec &spec) const;
     // Project quotas on a container's writable folders where their file systems have them; the
-    // bounds go again with the name's container (removeNamed).
+    // bounds go again with the name's container (removeNamed). Keeps what it could not bound.
     [[nodiscard]] QCoro::Task<void> boundFolders(QString name, QStringList writable);
     [[nodiscard]] QCoro::Task<void> unboundFolders(QString name);
     // The words of a stop for a full disk after reason: the largest files the run left.
@@ -183,6 +184,7 @@ private:
     quint64 m_nextSpaceStop = 1;
     std::optional<QString> m_foldersUnbounded; // as the last start found them
     QHash<QString, QStringList> m_bounded;     // by name: the folders its starts bounded, until it goes
+    QHash<QString, ContainerBounds> m_startBounds; // by name: what its last start could not bound
     bool m_diskWatch = false;
     bool m_stoppingAll = false; // at quit: no container starts any more
 };

@@ -386,6 +386,8 @@ private:
     // After a sandboxed run: the repositories the agent made in its checkout are moved out of
     // git's way, and the transcript says where.
     QCoro::Task<void> setAsideGuestRepositories();
+    // As a sandboxed run starts: what its container could not bound, once while it stays so.
+    QCoro::Task<void> noteSandboxBounds(QString container);
     // Gives back the holds a run took on its container.
     void releaseHeldContainers();
     // behind: later appends do not wait for the disk (TranscriptWriter::syncBehind).

@@ -13,6 +13,7 @@
 #include "Platform/SupportPaths.h"
 #include "Records/ContainerServiceSettings.h"
 #include "Records/ControlFolder.h"
+#include "Sandbox/BoundsNotes.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
 #include "Sandbox/SubordinateIds.h"
@@ -453,6 +454,7 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
         }
     }
     ContainerSpec container = std::move(*prepared.first);
+    const QString containerName = container.name();
     AgentEventStream inner;
     {
         const std::shared_ptr<SessionController> self = weak.lock();
@@ -475,6 +477,7 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
             co_return;
         }
     }
+    bool started = false;
     for (;;) {
         std::optional<AgentEvent> event;
         try {
@@ -487,6 +490,14 @@ QCoro::Task<void> SessionController::openWhenPrepared(std::weak_ptr<SessionContr
         if (!event) {
             sender.finish();
             co_return;
+        }
+        // The agent's first word comes after its container started: what that start could not
+        // bound is said before it.
+        if (!std::exchange(started, true)) {
+            if (const std::shared_ptr<SessionController> self = weak.lock(); self && !self->m_shutDown) {
+                auto noting = self->noteSandboxBounds(containerName);
+                co_await noting;
+            }
         }
         // The run task went away: dropping the inner stream stops the backend's run.
         if (!sender.send(std::move(*event)))
@@ -677,6 +688,23 @@ QCoro::Task<void> SessionController::setAsideGuestRepositories()
         co_return;
     auto noting = note(GuestRepositories::noteText(done, into));
     co_await noting;
+}
+
+QCoro::Task<void> SessionController::noteSandboxBounds(QString container)
+{
+    // A start that failed bounds nothing: the backend's error comes first then.
+    if (!m_containers || !m_containers->isRunning(container))
+        co_return;
+    const ContainerBounds bounds = m_containers->boundsOf(container);
+    if (bounds.isBounded())
+        co_return;
+    const auto keep = shared_from_this();
+    auto reading = history();
+    const QList<AgentEvent> events = co_await reading;
+    if (const std::optional<QString> text = BoundsNotes::due(events, bounds)) {
+        auto noting = note(*text, QStringLiteral("exclamationmark.triangle"));
+        co_await noting;
+    }
 }
 
 void SessionController::releaseHeldContainers()

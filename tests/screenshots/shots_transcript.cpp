@@ -2,6 +2,7 @@
 // the dark appearance, with a tool group and a commit command opened, and writes PNGs.
 #include "Chat/GitMenuModel.h"
 #include "QuickWindow.h"
+#include "Sandbox/BoundsNotes.h"
 #include "Screenshot.h"
 #include "TranscriptScene.h"
 
@@ -144,6 +145,36 @@ int main(int argc, char **argv)
                 return 1;
             scene.show(merged);
             shoot(scene, folder + QStringLiteral("/merge-conflict-%1.png").arg(look));
+        }
+    }
+
+    // A run that starts in a sandbox whose folders have no size limit here: said before the
+    // agent's first word.
+    {
+        using Kind = AgentEvent::Kind;
+        std::vector<AgentEvent> started;
+        const auto add = [&](Kind kind) {
+            const quint64 seq = started.size() + 1;
+            started.emplace_back(SessionID(QStringLiteral("S")), seq, Timestamp(700000000.0 + double(seq)),
+                                 BackendID::claudeCode, std::nullopt, std::move(kind));
+        };
+        add(Kind::userText({QStringLiteral("u1"), QStringLiteral("Run the tests"), false, std::nullopt}));
+        NoteEvent unbounded;
+        unbounded.text = BoundsNotes::atStart(
+            {QStringLiteral("project quotas are not enabled on the file system of /home/ada/.kelvane/worktrees/repo"),
+             false});
+        unbounded.icon = QStringLiteral("exclamationmark.triangle");
+        add(Kind::note(unbounded));
+        add(Kind::assistantText({QStringLiteral("a1"), QStringLiteral("Running the tests now."), false, std::nullopt}));
+        for (bool dark : {false, true}) {
+            const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+            TranscriptScene scene(dark, 620, 360);
+            if (!scene.window)
+                return 1;
+            scene.show(started);
+            shoot(scene, folder + QStringLiteral("/unbounded-start-%1.png").arg(look));
+            scene.presenter->setExpanded(QStringLiteral("seq-2"), {}, true);
+            shoot(scene, folder + QStringLiteral("/unbounded-start-%1-open.png").arg(look));
         }
     }
 

@@ -91,6 +91,7 @@ public:
     [[nodiscard]] bool isRunning(const QString &name) const override { return running.contains(name); }
     // Logs "endProcesses <name> <uid>" and answers leftovers.
     QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
+    [[nodiscard]] ContainerBounds boundsOf(const QString &) const override { return bounds; }
 
     QSet<QString> running; // the names ensureRunning started
     QString hostGateway = QStringLiteral("127.0.0.1");
@@ -102,6 +103,7 @@ public:
     ContainerKillDiagnosis diagnosis{true, std::nullopt, std::nullopt};
     std::function<std::shared_ptr<ProcessHandle>(const ExecCall &)> execHook;
     ProcessEnding leftovers; // what endProcesses says it did
+    ContainerBounds bounds;  // what every start could not bound
 
     QStringList log;
     QList<ContainerSpec> ensured;

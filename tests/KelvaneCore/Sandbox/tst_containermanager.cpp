@@ -1,5 +1,7 @@
 #include "Await.h"
 #include "BackendFakes.h"
+#include "RootlessUser.h"
+#include "Sandbox/FolderQuota.h"
 #include "Sandbox/SandboxContainerManager.h"
 
 #include <QtCore/QTemporaryDir>
@@ -224,6 +226,7 @@ private slots:
     void diskShortageStopsAndRefuses_data();
     void diskShortageStopsAndRefuses();
     void foldersWithoutQuotasAreReported();
+    void rootlessStartsSayWhatIsUnbounded();
 
 private:
     void make(SandboxContainerManager::RandomIndex random = {});
@@ -852,6 +855,41 @@ void tst_ContainerManager::foldersWithoutQuotasAreReported()
         {.name = kChatContainer, .image = "example.test/sandbox:1", .mounts = {{temp.path(), "/workspace", false}}})));
     const QString reason = m_manager->sharedFoldersUnbounded().value_or("<bounded>");
     QVERIFY2(reason.contains("quotas") && reason.contains(temp.path()), qPrintable(reason));
+    // Each name as its own last start found it, for its chats.
+    QCOMPARE(m_manager->boundsOf(kClaude), ContainerBounds{});
+    QCOMPARE(m_manager->boundsOf(kChatContainer), (ContainerBounds{reason, false}));
+    QCOMPARE(m_manager->boundsOf(QStringLiteral("kelvane-never-started-beta")), ContainerBounds{});
+    QCOMPARE(await(m_manager->teardown(kChat, false)), std::nullopt);
+    QCOMPARE(m_manager->boundsOf(kChatContainer), ContainerBounds{});
+}
+
+// Run as a desktop user nothing can give the folders a bound, and the container has no cgroup:
+// both are said. As root the test runs itself as such a user.
+void tst_ContainerManager::rootlessStartsSayWhatIsUnbounded()
+{
+    if (::geteuid() == 0) {
+        if (const QString why = RootlessUser::skipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const RootlessUser user(temp.path());
+        const RootlessUser::Outcome outcome = user.run(QCoreApplication::applicationFilePath(),
+                                                       {"tst_containermanager", "rootlessStartsSayWhatIsUnbounded"});
+        QVERIFY2(outcome.finished && outcome.exitCode == 0, outcome.out.constData());
+        QVERIFY2(outcome.out.contains("PASS   : tst_ContainerManager::rootlessStartsSayWhatIsUnbounded()"),
+                 outcome.out.constData());
+        return;
+    }
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    await(m_manager->ensureRunning(ContainerSpec(
+        {.name = kClaude, .image = "example.test/sandbox:1", .mounts = {{temp.path(), "/workspace", true}}})));
+    QCOMPARE(m_manager->boundsOf(kClaude), (ContainerBounds{std::nullopt, true}));
+    QCOMPARE(m_manager->sharedFoldersUnbounded(), std::nullopt);
+    await(m_manager->ensureRunning(ContainerSpec(
+        {.name = kChatContainer, .image = "example.test/sandbox:1", .mounts = {{temp.path(), "/workspace", false}}})));
+    QCOMPARE(m_manager->boundsOf(kChatContainer), (ContainerBounds{QString(FolderQuota::kNeedsRoot), true}));
+    QCOMPARE(m_manager->sharedFoldersUnbounded(), std::optional<QString>(FolderQuota::kNeedsRoot));
 }
 
 QTEST_MAIN(tst_ContainerManager)

@@ -3,6 +3,7 @@
 #include "Await.h"
 #include "BackendFakes.h"
 #include "SessionControllerFixture.h"
+#include "Sandbox/BoundsNotes.h"
 #include "Sandbox/ContainerManager.h"
 #include "Sandbox/GuestUsers.h"
 #include "Session/GuestRepository.h"
@@ -26,6 +27,7 @@ using Configure = std::function<void(SettingsStore &)>;
 Q_DECLARE_METATYPE(Configure)
 Q_DECLARE_METATYPE(std::optional<ProjectSandbox>)
 Q_DECLARE_METATYPE(ProcessEnding)
+Q_DECLARE_METATYPE(QList<ContainerBounds>)
 
 namespace {
 
@@ -84,28 +86,55 @@ struct Chat
               o.sessionID = setup.id;
               if (setup.worktree)
                   o.session = [path = *setup.worktree](Session &s, const Fixture &fx) { s.worktreePath = fx.env.path(path); };
-              o.parts = [setup](SessionController::Parts &p, const Fixture &fixture) {
-                  p.physicalMemory = &physicalBytes;
-                  p.controlAPIKey = setup.controlKey;
-                  p.gitHubCredentials = setup.gitHub;
-                  p.guestUsersAvailable = [guests = setup.guestUsers] { return guests; };
-                  p.containers = setup.containers;
-                  if (setup.worktreeBase && p.project)
-                      p.project->worktreeBase = fixture.env.path(*setup.worktreeBase);
-                  if (setup.worktrees && !setup.ownWorktree)
-                      p.worktreeManager = setup.worktrees;
-                  if (setup.worktrees && setup.worktree && setup.ownWorktree) {
-                      p.worktreeManager = setup.worktrees;
-                      p.worktree = Worktree{SessionID(QStringLiteral("CHAT")), fixture.env.path(*setup.worktree),
-                                            QStringLiteral("kelvane/chat"), QStringLiteral("abc"), Timestamp(10)};
-                  }
-              };
+              o.parts = partsOf(setup);
               return o;
           }())
+        , m_parts(partsOf(setup))
     {
         for (const char *key : kKeys)
             f.env.setVariable(key, std::nullopt);
         f.settings.setBool(SettingsKeys::kServiceEnabled, true);
+    }
+
+    static std::function<void(SessionController::Parts &, const Fixture &)> partsOf(const Setup &setup)
+    {
+        return [setup](SessionController::Parts &p, const Fixture &fixture) {
+            p.physicalMemory = &physicalBytes;
+            p.controlAPIKey = setup.controlKey;
+            p.gitHubCredentials = setup.gitHub;
+            p.guestUsersAvailable = [guests = setup.guestUsers] { return guests; };
+            p.containers = setup.containers;
+            if (setup.worktreeBase && p.project)
+                p.project->worktreeBase = fixture.env.path(*setup.worktreeBase);
+            if (setup.worktrees && !setup.ownWorktree)
+                p.worktreeManager = setup.worktrees;
+            if (setup.worktrees && setup.worktree && setup.ownWorktree) {
+                p.worktreeManager = setup.worktrees;
+                p.worktree = Worktree{SessionID(QStringLiteral("CHAT")), fixture.env.path(*setup.worktree),
+                                      QStringLiteral("kelvane/chat"), QStringLiteral("abc"), Timestamp(10)};
+            }
+        };
+    }
+
+    // The chat as the next launch rebuilds it: a controller of its own over the same transcript,
+    // which it reads when first needed.
+    bool reopen()
+    {
+        if (!test::awaitWithin(f.controller->shutdown(), 5000).finished)
+            return false;
+        const QList<AgentEvent> file = f.fileEvents();
+        SessionController::Parts parts{
+            .session = f.controller->session(),
+            .backend = f.backend,
+            .transcript = TranscriptWriter::openOnFirstUse(f.transcriptPath(), file.isEmpty() ? 0 : file.last().seq()),
+            .project = f.project,
+            .metadataStore = f.store,
+            .settings = &f.settings,
+            .historyOnDemand = true,
+        };
+        m_parts(parts, f);
+        f.controller = SessionController::create(std::move(parts));
+        return !f.controller->isHistoryLoaded();
     }
 
     // The container of the next run.
@@ -135,6 +164,9 @@ struct Chat
     [[nodiscard]] QString agentHome() const { return chatFolder() + QStringLiteral("/claude-home"); }
 
     Fixture f;
+
+private:
+    std::function<void(SessionController::Parts &, const Fixture &)> m_parts;
 };
 
 QByteArray readFile(const QString &path)
@@ -292,6 +324,8 @@ private slots:
     // What the run left running in its container is ended before the walk, and the chat says so.
     void leftoverProcessesEndBeforeTheWalk_data();
     void leftoverProcessesEndBeforeTheWalk();
+    void unboundedStartIsSaidOnce_data();
+    void unboundedStartIsSaidOnce();
     void otherAgentsHomes_data();
     void otherAgentsHomes();
     void claudeConfigSeed_data();
@@ -1124,6 +1158,71 @@ void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk()
     QCOMPARE(*spec->runAsUID(), GuestUsers::userFor(chat.f.controller->session().id().rawValue()));
     const QStringList said = notesOf(*chat.f.controller).filter(QRegularExpression(QStringLiteral("in its sandbox|shared sandbox")));
     QCOMPARE(said, note.isEmpty() ? QStringList() : QStringList{note});
+}
+
+void TestSessionSandbox::unboundedStartIsSaidOnce_data()
+{
+    QTest::addColumn<QList<ContainerBounds>>("starts"); // what each run's start could not bound, in turn
+    QTest::addColumn<int>("reopenedBefore");            // the run before which the chat is rebuilt; -1: never
+    QTest::addColumn<QList<int>>("failed");             // the runs whose container did not start
+    QTest::addColumn<QList<int>>("said");               // the runs whose start says it
+
+    const ContainerBounds bounded;
+    const ContainerBounds noQuotas{QStringLiteral("project quotas are not enabled on the file system of /w"), false};
+    const ContainerBounds foreign{QStringLiteral("/w belongs to project quota 7, which Kelvane did not set"), false};
+    const ContainerBounds rootless{QStringLiteral("only root can give them one"), true};
+    QTest::newRow("bounded") << QList{bounded, bounded} << -1 << QList<int>{} << QList<int>{};
+    QTest::newRow("unbounded, once") << QList{noQuotas, noQuotas, noQuotas} << -1 << QList<int>{} << QList{0};
+    QTest::newRow("another reason") << QList{noQuotas, foreign, foreign} << -1 << QList<int>{} << QList{0, 1};
+    QTest::newRow("the first reason again")
+        << QList{noQuotas, foreign, noQuotas} << -1 << QList<int>{} << QList{0, 1, 2};
+    QTest::newRow("bounded for a while") << QList{noQuotas, bounded, noQuotas} << -1 << QList<int>{} << QList{0};
+    QTest::newRow("rootless, once") << QList{rootless, rootless} << -1 << QList<int>{} << QList{0};
+    QTest::newRow("rootless from then on") << QList{noQuotas, rootless} << -1 << QList<int>{} << QList{0, 1};
+    QTest::newRow("rebuilt, once") << QList{noQuotas, noQuotas} << 1 << QList<int>{} << QList{0};
+    QTest::newRow("rebuilt, another reason") << QList{noQuotas, foreign} << 1 << QList<int>{} << QList{0, 1};
+    QTest::newRow("a start that failed") << QList{noQuotas, noQuotas} << -1 << QList{0} << QList{1};
+}
+
+// Said before the agent's first word, in the transcript, and not again while the reason stays.
+void TestSessionSandbox::unboundedStartIsSaidOnce()
+{
+    QFETCH(QList<ContainerBounds>, starts);
+    QFETCH(int, reopenedBefore);
+    QFETCH(QList<int>, failed);
+    QFETCH(QList<int>, said);
+    auto containers = std::make_shared<FakeContainerManager>();
+    Chat chat({.containers = containers});
+    QStringList expected;
+    for (qsizetype run = 0; run < starts.size(); ++run) {
+        if (run == reopenedBefore)
+            QVERIFY(chat.reopen());
+        containers->bounds = starts.at(run);
+        const QList<AgentEvent> before = chat.f.fileEvents();
+        const std::optional<ContainerSpec> spec = chat.run();
+        QVERIFY(spec);
+        if (failed.contains(int(run)))
+            containers->running.remove(spec->name());
+        else
+            containers->running.insert(spec->name());
+        TextChunk word;
+        word.text = QStringLiteral("first word %1").arg(run);
+        chat.f.backend->release(AgentEvent::Kind::assistantText(word));
+        QVERIFY(chat.endRun());
+        // What this run added to the file: its note, if any, right before the agent's word.
+        QStringList added;
+        for (const AgentEvent &event : chat.f.fileEvents().mid(before.size())) {
+            if (const NoteEvent *note = event.kind().as<NoteEvent>())
+                added << note->text;
+            else if (event.kind().is(AgentEvent::Kind::Case::assistantText))
+                added << event.kind().as<TextChunk>()->text;
+        }
+        QStringList wanted;
+        if (said.contains(int(run)))
+            wanted << BoundsNotes::atStart(starts.at(run));
+        wanted << word.text;
+        QCOMPARE(added, wanted);
+    }
 }
 
 void TestSessionSandbox::otherAgentsHomes_data()
