@@ -73,7 +73,9 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     , m_desktop(std::make_shared<SystemDesktopIntegration>())
     , m_transcript(new TranscriptListModel(this))
     , m_follow(new ScrollFollowController(this))
+    , m_leftFiles(new LeftFilesCard(this))
 {
+    m_leftFiles->setActions(m_actions);
     connect(&store, &AppStore::openSessionIDChanged, this, &ChatScreenModel::openChatChanged);
     for (auto signal : {&AppStore::openSessionChanged, &AppStore::defaultModelChanged, &AppStore::defaultEffortChanged})
         connect(&store, signal, this, &ChatScreenModel::refreshDerived);
@@ -107,6 +109,7 @@ ChatScreenModel::ChatScreenModel(AppStore &store, QObject *parent)
     refreshApprovals();
     m_follow->chatOpened();
     refreshSummaryCard();
+    refreshLeftFiles();
     // Started once the window has wired its actions.
     QTimer::singleShot(0, this, &ChatScreenModel::restartProvisioning);
 }
@@ -126,6 +129,16 @@ void ChatScreenModel::setDesktop(std::shared_ptr<DesktopIntegration> desktop)
 void ChatScreenModel::setActions(std::shared_ptr<ChatActions> actions)
 {
     m_actions = std::move(actions);
+    m_leftFiles->setActions(m_actions);
+    refreshLeftFiles();
+}
+
+void ChatScreenModel::refreshLeftFiles()
+{
+    std::optional<SpaceStop> stop;
+    if (m_openSessionID && m_actions)
+        stop = m_actions->spaceStopOf(*m_openSessionID);
+    m_leftFiles->show(m_openSessionID, stop);
 }
 
 // ---- The rules ----
@@ -413,6 +426,7 @@ void ChatScreenModel::openChatChanged()
     old->deleteLater();
     refreshDerived();
     refreshApprovals();
+    refreshLeftFiles();
     // A chat made in this run takes the keyboard at its first opening: typing goes on there.
     if (m_openSessionID && m_store.sessionsCreatedThisRun().contains(*m_openSessionID)
         && !std::exchange(m_greeted[*m_openSessionID], true))
@@ -470,6 +484,8 @@ void ChatScreenModel::refreshDerived()
         const bool chosen = statusOf && m_summaryExpandedByChat.contains(statusOf->rawValue());
         if (m_summaryStatusSession == m_openSessionID && summaryShouldRestExpanded(session) && !(firstSight && chosen))
             applySummaryExpanded(true);
+        // A run's end: its sandbox may have been stopped for a full disk.
+        refreshLeftFiles();
     }
     if (busyChanged) {
         refreshCardPlacement();

@@ -3,6 +3,7 @@
 #include "Async/AsyncLatch.h"
 #include "Chat/ChatActions.h"
 #include "Chat/ChatDrafts.h"
+#include "Chat/LeftFilesCard.h"
 #include "Chat/ProgressLine.h"
 #include "Chat/ScrollFollowController.h"
 #include "Chat/SummaryCardRoom.h"
@@ -71,6 +72,8 @@ class ChatScreenModel final : public QObject
     // The transcript: a new list for every chat opened, so that the list view starts afresh.
     Q_PROPERTY(kelvane::TranscriptListModel *transcript READ transcript NOTIFY transcriptChanged FINAL)
     Q_PROPERTY(kelvane::ScrollFollowController *follow READ follow CONSTANT FINAL)
+    // The files the open chat's sandbox left when it was stopped for a full disk.
+    Q_PROPERTY(kelvane::LeftFilesCard *leftFiles READ leftFiles CONSTANT FINAL)
     Q_PROPERTY(bool transcriptEmpty READ transcriptEmpty NOTIFY transcriptEmptyChanged FINAL)
     // The line an open chat with no rows shows in their place.
     Q_PROPERTY(QString emptyTranscriptText READ emptyTranscriptText NOTIFY isBusyChanged FINAL)
@@ -193,6 +196,7 @@ public:
     // A presenter for another list of rows, wired to this screen as the transcript's is.
     [[nodiscard]] TranscriptRowPresenter *makeRowPresenter(TranscriptListModel *list);
     [[nodiscard]] ScrollFollowController *follow() const { return m_follow; }
+    [[nodiscard]] LeftFilesCard *leftFiles() const { return m_leftFiles; }
     [[nodiscard]] bool transcriptEmpty() const { return m_transcriptEmpty; }
     [[nodiscard]] QString emptyTranscriptText() const { return emptyTranscriptLine(m_isBusy); }
     [[nodiscard]] static QString emptyTranscriptLine(bool busy);
@@ -327,6 +331,7 @@ private:
     void transcriptAppended(int first);
     void refreshFilters();
     void refreshWorktree();
+    void refreshLeftFiles();
     void setContextUsage(std::optional<ContextWindowUsage> usage);
     void setRenaming(bool on);
     void setRevertSeq(std::optional<quint64> seq);
@@ -362,6 +367,7 @@ private:
 
     TranscriptListModel *m_transcript = nullptr;
     ScrollFollowController *m_follow = nullptr;
+    LeftFilesCard *m_leftFiles = nullptr;
     qsizetype m_eventCount = 0;
     bool m_transcriptEmpty = true;
     bool m_hasResponse = false;

@@ -1,6 +1,7 @@
 #include "StoreChatActions.h"
 
 #include "AppStore/AppStore.h"
+#include "Session/SessionController.h"
 
 namespace kelvane {
 
@@ -32,6 +33,21 @@ QCoro::Task<void> StoreChatActions::noteToOpenSession(QString text, std::optiona
 QCoro::Task<std::optional<ContainerDownloadProgress>> StoreChatActions::refreshContainerDownload()
 {
     co_return m_store.containerDownloadProgress();
+}
+
+std::optional<SpaceStop> StoreChatActions::spaceStopOf(const SessionID &chat) const
+{
+    const std::shared_ptr<SessionController> controller = m_store.controller(chat);
+    return controller ? controller->spaceStop() : std::nullopt;
+}
+
+QCoro::Task<LeftFileRemoval> StoreChatActions::removeLeftFile(SessionID chat, quint64 stopID, qsizetype index)
+{
+    const std::shared_ptr<SessionController> controller = m_store.controller(chat);
+    if (!controller)
+        co_return LeftFileRemoval::refusal(QStringLiteral("the chat is closed"));
+    auto removing = controller->removeLeftFile(stopID, index);
+    co_return co_await removing;
 }
 
 } // namespace kelvane

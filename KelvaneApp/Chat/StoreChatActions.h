@@ -17,6 +17,8 @@ public:
     QCoro::Task<void> interruptOpenSession() override;
     QCoro::Task<void> noteToOpenSession(QString text, std::optional<QString> icon) override;
     QCoro::Task<std::optional<ContainerDownloadProgress>> refreshContainerDownload() override;
+    [[nodiscard]] std::optional<SpaceStop> spaceStopOf(const SessionID &chat) const override;
+    QCoro::Task<LeftFileRemoval> removeLeftFile(SessionID chat, quint64 stopID, qsizetype index) override;
 
 private:
     AppStore &m_store;

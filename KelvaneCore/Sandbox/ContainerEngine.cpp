@@ -1025,6 +1025,51 @@ QCoro::Task<std::optional<DiskContents>> ContainerEngine::diskContents(QString n
     co_return contents;
 }
 
+QCoro::Task<LeftFileRemoval> ContainerEngine::removeFromStoppedDisk(QString name, QByteArray relative, quint64 inode)
+{
+    if (!isSafeName(name))
+        co_return LeftFileRemoval::refusal(QStringLiteral("no container of that name"));
+    if (isBusy(name))
+        co_return LeftFileRemoval{LeftFileRemoval::Kind::sandboxRunning, 0, {}};
+    const QString folder = instancesFolder() + QLatin1Char('/') + name;
+    const QJsonObject record = readJson(folder + QLatin1Char('/') + kRecordFile);
+    if (!record.value(QLatin1String("disk")).toBool())
+        co_return LeftFileRemoval::refusal(QStringLiteral("the sandbox has no disk of its own any more"));
+    const bool overlay = record.value(QLatin1String("mode")).toString() == QLatin1String("overlay");
+    // As for diskContents: a start of the name waits for the unmount.
+    const auto done = std::make_shared<AsyncLatch<bool>>();
+    m_stopping.insert(name, done);
+    QFuture<LeftFileRemoval> removing =
+        QtConcurrent::run(blockingPool(), [folder, overlay, relative, inode]() -> LeftFileRemoval {
+            const QString image = folder + kDiskImage;
+            const QString target = folder + kDiskMount;
+            struct stat st {};
+            if (::lstat(QFile::encodeName(image).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                return LeftFileRemoval::refusal(QStringLiteral("the sandbox's disk is gone"));
+            const bool mounted = isMountPoint(target);
+            if (!mounted) {
+                if (const QString problem = InstanceDisk::mount(image, target); !problem.isEmpty())
+                    return LeftFileRemoval::refusal(QStringLiteral("its disk cannot be mounted: ") + problem);
+            }
+            // The device is the disk's as mounted now: a loop device of another number than at
+            // the stop is still the same disk.
+            const QString top = target + (overlay ? QLatin1String("/upper") : QLatin1String("/rootfs"));
+            LeftFileRemoval removal = LeftFileRemoval::removeBelow(top, relative, std::nullopt, inode);
+            // The mount's discards come later and in part: the freed blocks go out of the image now.
+            if (removal.kind == LeftFileRemoval::Kind::removed) {
+                if (const QString problem = InstanceDisk::trim(target); !problem.isEmpty())
+                    qCInfo(lcImages).noquote() << "the freed blocks stay in the image:" << problem;
+            }
+            if (!mounted)
+                InstanceDisk::unmount(target);
+            return removal;
+        });
+    LeftFileRemoval removal = co_await removing;
+    m_stopping.remove(name);
+    done->set(true);
+    co_return removal;
+}
+
 QCoro::Task<void> ContainerEngine::removeInstance(QString name)
 {
     if (!isSafeName(name))

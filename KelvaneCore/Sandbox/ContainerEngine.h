@@ -6,6 +6,7 @@
 #include "Sandbox/ContainerSpec.h"
 #include "Sandbox/DiskFloor.h"
 #include "Sandbox/InstanceDisk.h"
+#include "Sandbox/LeftFileRemoval.h"
 #include "Sandbox/RegistryAuth.h"
 #include "Sandbox/RegistryClient.h"
 
@@ -189,6 +190,10 @@ public:
     // the name is busy. Mounts the disk for the look when it is not.
     [[nodiscard]] QCoro::Task<std::optional<DiskContents>> diskContents(QString name, QString onFileSystemOf,
                                                                         qint64 sinceNanoseconds, int count);
+    // Removes the file at relative below the root of the stopped container's own disk when it is
+    // still the inode found there (LeftFileRemoval::removeBelow), the disk mounted for it when it
+    // is not, as for diskContents; sandboxRunning while the name is busy.
+    [[nodiscard]] QCoro::Task<LeftFileRemoval> removeFromStoppedDisk(QString name, QByteArray relative, quint64 inode);
     // Unmounts and deletes the container's folder, and caches nobody stands on any more.
     [[nodiscard]] QCoro::Task<void> removeInstance(QString name);
 

@@ -320,6 +320,12 @@ QCoro::Task<std::optional<DiskContents>> RuncEngineOperations::diskContents(QStr
     co_return co_await engine->diskContents(std::move(name), std::move(onFileSystemOf), sinceNanoseconds, count);
 }
 
+QCoro::Task<LeftFileRemoval> RuncEngineOperations::removeFromStoppedDisk(QString name, QByteArray relative, quint64 inode)
+{
+    const std::shared_ptr<ContainerEngine> engine = m_engine;
+    co_return co_await engine->removeFromStoppedDisk(std::move(name), std::move(relative), inode);
+}
+
 QCoro::Task<ProcessEnding> RuncEngineOperations::endProcesses(QString name, std::optional<qint64> uid)
 {
     const std::shared_ptr<ContainerEngine> engine = m_engine;

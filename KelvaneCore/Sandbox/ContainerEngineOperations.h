@@ -66,6 +66,14 @@ public:
         (void)name, (void)onFileSystemOf, (void)sinceNanoseconds, (void)count;
         co_return std::nullopt;
     }
+    // The file below the root of the stopped container's own disk, when it is still that inode
+    // (ContainerEngine::removeFromStoppedDisk).
+    [[nodiscard]] virtual QCoro::Task<LeftFileRemoval> removeFromStoppedDisk(QString name, QByteArray relative,
+                                                                             quint64 inode)
+    {
+        (void)name, (void)relative, (void)inode;
+        co_return LeftFileRemoval::refusal(QStringLiteral("the sandbox has no disk of its own"));
+    }
     [[nodiscard]] virtual QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) = 0;
     [[nodiscard]] virtual QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts)
     {
@@ -122,6 +130,7 @@ public:
     QCoro::Task<ContainerKillDiagnosis> diagnoseKill(QString name) override;
     QCoro::Task<std::optional<DiskContents>> diskContents(QString name, QString onFileSystemOf, qint64 sinceNanoseconds,
                                                           int count) override;
+    QCoro::Task<LeftFileRemoval> removeFromStoppedDisk(QString name, QByteArray relative, quint64 inode) override;
     QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
     QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts) override;
     [[nodiscard]] QStringList liveDiskImages() const override;

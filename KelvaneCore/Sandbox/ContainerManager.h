@@ -6,6 +6,7 @@
 #include "Base/Error.h"
 #include "Process/ProcessHandle.h"
 #include "Sandbox/ContainerSpec.h"
+#include "Sandbox/LeftFileRemoval.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
@@ -98,6 +99,34 @@ struct ContainerKillDiagnosis final
     friend bool operator==(const ContainerKillDiagnosis &, const ContainerKillDiagnosis &) = default;
 };
 
+// One of the largest files a run left when its container was stopped for a full disk.
+struct LeftFile final
+{
+    enum class Place {
+        hostFolder, // in a folder of this computer's the guest wrote (top)
+        ownDisk,    // on the container's own disk, below its root there
+    };
+    Place place = Place::hostFolder;
+    QString path; // as shown: the host's path, or the guest's on its own disk
+    QString top;  // the folder it was found in (hostFolder)
+    QByteArray relative; // below top (or the disk's root), as the names' bytes are
+    quint64 bytes = 0;
+    quint64 device = 0; // as found at the stop
+    quint64 inode = 0;
+    bool removed = false; // since, by removeLeftFile
+
+    friend bool operator==(const LeftFile &, const LeftFile &) = default;
+};
+
+// The files a stop for a full disk named, as data beside its words.
+struct SpaceStop final
+{
+    quint64 id = 0; // another stop of the name, another id
+    QList<LeftFile> files;
+
+    friend bool operator==(const SpaceStop &, const SpaceStop &) = default;
+};
+
 // A container made sure to run: the name for later calls, and the address at which processes
 // inside it reach this machine.
 struct RunningContainer final
@@ -178,6 +207,20 @@ public:
     {
         (void)name, (void)mounts;
         co_return LiveMountsAdded{false, {}, QStringLiteral("this engine makes no mounts in a running container")};
+    }
+    // The files the name's last stop for a full disk named, those not removed since; nullopt
+    // when it never stopped for one.
+    [[nodiscard]] virtual std::optional<SpaceStop> spaceStop(const QString &name) const
+    {
+        (void)name;
+        return std::nullopt;
+    }
+    // Removes the file of that stop at index (LeftFileRemoval::removeBelow); one on the
+    // container's own disk only while the container is stopped.
+    [[nodiscard]] virtual QCoro::Task<LeftFileRemoval> removeLeftFile(QString name, quint64 stopID, qsizetype index)
+    {
+        (void)name, (void)stopID, (void)index;
+        co_return LeftFileRemoval::refusal(QStringLiteral("no sandbox service runs"));
     }
     // What the name's last start could not bound; all bounded before it started.
     [[nodiscard]] virtual ContainerBounds boundsOf(const QString &) const { return {}; }

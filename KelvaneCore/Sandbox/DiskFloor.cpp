@@ -119,7 +119,8 @@ QList<LargeFile> DiskFloor::largestFiles(const QStringList &folders, qint64 sinc
             seen.insert(identity);
             const auto at =
                 std::find_if(found.begin(), found.end(), [&](const LargeFile &f) { return f.bytes < bytes; });
-            found.insert(at, LargeFile{top + u'/' + QFile::decodeName(entry.path), bytes});
+            found.insert(at, LargeFile{top + u'/' + QFile::decodeName(entry.path), bytes, top, entry.path,
+                                       identity.first, identity.second});
             if (found.size() > count)
                 found.removeLast();
             return TreeWalk::Step::enter;

@@ -19,6 +19,12 @@ struct LargeFile final
 {
     QString path;
     quint64 bytes = 0; // what it takes on its disk (a sparse file only its written blocks)
+    // How it was found, for a removal that touches only this very file: the folder the walk
+    // began at, the path below it as the names' bytes are, and its identity then.
+    QString top;
+    QByteArray relative;
+    quint64 device = 0;
+    quint64 inode = 0;
 
     friend bool operator==(const LargeFile &, const LargeFile &) = default;
 };

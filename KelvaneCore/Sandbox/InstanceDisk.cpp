@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -327,6 +329,21 @@ QString InstanceDisk::create(const QString &templatePath, const QString &image, 
 void InstanceDisk::unmount(const QString &target)
 {
     ::umount2(QFile::encodeName(target).constData(), MNT_DETACH);
+}
+
+QString InstanceDisk::trim(const QString &target)
+{
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return diskError(QStringLiteral("cannot open %1").arg(target));
+    // What was freed reaches the bitmaps first.
+    ::syncfs(fd);
+    struct fstrim_range range {};
+    range.len = std::numeric_limits<decltype(range.len)>::max();
+    const bool trimmed = ::ioctl(fd, FITRIM, &range) == 0;
+    const QString problem = trimmed ? QString() : diskError(QStringLiteral("cannot trim %1").arg(target));
+    ::close(fd);
+    return problem;
 }
 
 QString InstanceDisk::probe(const QString &parent, const QString &templatePath, quint64 bytes)

@@ -66,6 +66,9 @@ public:
                                         const QStringList &folders);
     // Unmounts what is mounted at target (detached); the loop device goes with it.
     static void unmount(const QString &target);
+    // The free blocks of the disk mounted at target punched out of its image now (FITRIM): the
+    // mount's own discards come later, and not all of them. Empty, or why not.
+    [[nodiscard]] static QString trim(const QString &target);
     // Whether this kernel gives containers disks of their own: a template of the size is made,
     // mounted and unmounted in a probe folder below parent. Empty, or the reason it does not.
     [[nodiscard]] static QString probe(const QString &parent, const QString &templatePath, quint64 bytes);

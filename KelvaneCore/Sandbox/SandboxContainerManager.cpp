@@ -364,7 +364,9 @@ QCoro::Task<bool> SandboxContainerManager::watchDiskOnce()
         m_describing.insert(name, described);
         co_await engine->stop(physicalOf(name));
         auto describing = describeStop(name, stopped, shortage->path);
-        const QString full = reason + co_await describing;
+        const StopDescription description = co_await describing;
+        const QString full = reason + description.text;
+        m_spaceStops.insert(name, SpaceStop{m_nextSpaceStop++, description.files});
         qCWarning(lcDisk).noquote() << name << full;
         if (m_stopReasons.value(name) == reason)
             m_stopReasons.insert(name, full);
@@ -374,7 +376,8 @@ QCoro::Task<bool> SandboxContainerManager::watchDiskOnce()
     co_return !m_watched.isEmpty();
 }
 
-QCoro::Task<QString> SandboxContainerManager::describeStop(QString name, Watched watched, QString shortOn)
+QCoro::Task<SandboxContainerManager::StopDescription> SandboxContainerManager::describeStop(QString name, Watched watched,
+                                                                                             QString shortOn)
 {
     const auto self = shared_from_this();
     const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
@@ -386,9 +389,17 @@ QCoro::Task<QString> SandboxContainerManager::describeStop(QString name, Watched
     // Its own disk, when that lies on the file system it filled.
     auto looking = engine->diskContents(physicalOf(name), shortOn, watched.startedNanoseconds, kLargestFilesNamed);
     const std::optional<DiskContents> disk = co_await looking;
+    StopDescription description;
+    for (const LargeFile &file : left)
+        description.files.append(
+            LeftFile{LeftFile::Place::hostFolder, file.path, file.top, file.relative, file.bytes, file.device, file.inode});
+    description.text = DiskFloor::describeLargest(left);
     if (!disk)
-        co_return DiskFloor::describeLargest(left);
-    QString text = DiskFloor::describeLargest(left);
+        co_return description;
+    for (const LargeFile &file : disk->largest)
+        description.files.append(
+            LeftFile{LeftFile::Place::ownDisk, file.path, {}, file.relative, file.bytes, file.device, file.inode});
+    QString &text = description.text;
     text += QStringLiteral(" Its own disk takes %1 of this computer's disk").arg(DiskFloor::formatBytes(disk->takenBytes));
     if (!disk->largest.isEmpty()) {
         QStringList named;
@@ -397,7 +408,49 @@ QCoro::Task<QString> SandboxContainerManager::describeStop(QString name, Watched
         text += QStringLiteral(", the largest files on it %1").arg(named.join(QStringLiteral(", ")));
     }
     text += QStringLiteral("; archiving or deleting the chat gives that space back.");
-    co_return text;
+    co_return description;
+}
+
+std::optional<SpaceStop> SandboxContainerManager::spaceStop(const QString &name) const
+{
+    const auto it = m_spaceStops.constFind(name);
+    if (it == m_spaceStops.cend())
+        return std::nullopt;
+    return *it;
+}
+
+QCoro::Task<LeftFileRemoval> SandboxContainerManager::removeLeftFile(QString name, quint64 stopID, qsizetype index)
+{
+    const auto self = shared_from_this();
+    const auto known = [&]() -> std::optional<LeftFile> {
+        const auto it = m_spaceStops.constFind(name);
+        if (it == m_spaceStops.cend() || it->id != stopID || index < 0 || index >= it->files.size()
+            || it->files.at(index).removed)
+            return std::nullopt;
+        return it->files.at(index);
+    };
+    const std::optional<LeftFile> file = known();
+    if (!file)
+        co_return LeftFileRemoval{LeftFileRemoval::Kind::gone, 0, {}};
+    LeftFileRemoval removal;
+    if (file->place == LeftFile::Place::ownDisk) {
+        const std::shared_ptr<ContainerEngineOperations> engine = m_engine;
+        if (engine->isRunning(physicalOf(name)))
+            co_return LeftFileRemoval{LeftFileRemoval::Kind::sandboxRunning, 0, {}};
+        auto removing = engine->removeFromStoppedDisk(physicalOf(name), file->relative, file->inode);
+        removal = co_await removing;
+    } else {
+        QFuture<LeftFileRemoval> removing = QtConcurrent::run(blockingPool(), [file = *file] {
+            return LeftFileRemoval::removeBelow(file.top, file.relative, file.device, file.inode);
+        });
+        removal = co_await removing;
+    }
+    // Asked again, it is gone: a second removal never meets another file under the name.
+    if (removal.kind == LeftFileRemoval::Kind::removed || removal.kind == LeftFileRemoval::Kind::gone) {
+        if (known())
+            m_spaceStops[name].files[index].removed = true;
+    }
+    co_return removal;
 }
 
 void SandboxContainerManager::finished(const QString &name)
@@ -481,6 +534,7 @@ QCoro::Task<bool> SandboxContainerManager::removeNamed(QString name)
     co_await unboundFolders(name);
     // Only now: until the engine is done the physical container is still the name's.
     m_physicalNames.remove(name);
+    m_spaceStops.remove(name);
     m_removing.remove(name);
     latch.set(true);
     co_return gone;

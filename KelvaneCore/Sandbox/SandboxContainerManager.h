@@ -102,6 +102,8 @@ public:
     QCoro::Task<ContainerKillDiagnosis> diagnoseContainerKill(QString name) override;
     [[nodiscard]] bool isRunning(const QString &name) const override { return m_engine->isRunning(physicalOf(name)); }
     QCoro::Task<ProcessEnding> endProcesses(QString name, std::optional<qint64> uid) override;
+    [[nodiscard]] std::optional<SpaceStop> spaceStop(const QString &name) const override;
+    QCoro::Task<LeftFileRemoval> removeLeftFile(QString name, quint64 stopID, qsizetype index) override;
     [[nodiscard]] ContainerBounds boundsOf(const QString &name) const override { return m_startBounds.value(name); }
 
     // ContainerHousekeeping
@@ -155,7 +157,12 @@ private:
     [[nodiscard]] QCoro::Task<void> unboundFolders(QString name);
     // The words of a stop for a full disk after reason: the largest files the run left.
     // shortOn: a folder of the file system it filled.
-    [[nodiscard]] QCoro::Task<QString> describeStop(QString name, Watched watched, QString shortOn);
+    struct StopDescription final
+    {
+        QString text;
+        QList<LeftFile> files;
+    };
+    [[nodiscard]] QCoro::Task<StopDescription> describeStop(QString name, Watched watched, QString shortOn);
     void startDiskWatchIfNeeded();
     // One look; false once no watched container runs (the watch then ends).
     [[nodiscard]] QCoro::Task<bool> watchDiskOnce();
@@ -171,6 +178,11 @@ private:
     QHash<QString, Watched> m_watched;
     QHash<QString, AsyncLatch<bool>> m_describing; // a stop reason whose files are being looked for
     QHash<QString, QString> m_stopReasons;    // why a name's container was stopped, until it starts again
+    // By name: the files its last stop for a full disk named, kept over later starts (a file
+    // in a host folder can still go then) until the name is removed. A removed one stays marked,
+    // so that the indices stay.
+    QHash<QString, SpaceStop> m_spaceStops;
+    quint64 m_nextSpaceStop = 1;
     std::optional<QString> m_foldersUnbounded; // as the last start found them
     QHash<QString, QStringList> m_bounded;     // by name: the folders its starts bounded, until it goes
     QHash<QString, ContainerBounds> m_startBounds; // by name: what its last start could not bound

@@ -13,6 +13,7 @@
 #include "Records/QueuedMessage.h"
 #include "Session/GuestCheckoutWatch.h"
 #include "Records/Session.h"
+#include "Sandbox/ContainerManager.h"
 #include "Transcript/Transcript.h"
 #include "Worktrees/Worktree.h"
 #include "Worktrees/WorktreeManager.h"
@@ -160,6 +161,11 @@ public:
     // The run's end calls it, and so does the trunk before its own look; a call while one is
     // under way waits for that one.
     QCoro::Task<void> endLeftoverProcesses();
+    // The files the last stop of the chat's sandbox for a full disk named; nullopt without one
+    // (or without a sandbox).
+    [[nodiscard]] std::optional<SpaceStop> spaceStop() const;
+    // Removes one of them (ContainerManager::removeLeftFile).
+    [[nodiscard]] QCoro::Task<LeftFileRemoval> removeLeftFile(quint64 stopID, qsizetype index);
 
     // The chat's agent home: "claude-home" beside the transcript file, links resolved.
     [[nodiscard]] QString claudeHomePath() const;

@@ -698,6 +698,27 @@ QCoro::Task<void> SessionController::endLeftoverProcesses()
     co_await noting;
 }
 
+std::optional<SpaceStop> SessionController::spaceStop() const
+{
+    if (!m_containers)
+        return std::nullopt;
+    const std::optional<SandboxPlan> plan = sandboxPlan();
+    if (!plan)
+        return std::nullopt;
+    return m_containers->spaceStop(plan->fields.name);
+}
+
+QCoro::Task<LeftFileRemoval> SessionController::removeLeftFile(quint64 stopID, qsizetype index)
+{
+    const std::optional<SandboxPlan> plan = sandboxPlan();
+    if (!m_containers || !plan)
+        co_return LeftFileRemoval::refusal(QStringLiteral("the chat has no sandbox any more"));
+    const auto keep = shared_from_this();
+    const std::shared_ptr<ContainerManager> containers = m_containers;
+    auto removing = containers->removeLeftFile(plan->fields.name, stopID, index);
+    co_return co_await removing;
+}
+
 QCoro::Task<void> SessionController::setAsideGuestRepositories()
 {
     if (!isSandboxed() || !m_worktreeManager || !m_project)

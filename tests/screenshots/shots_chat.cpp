@@ -6,6 +6,7 @@
 #include "MainWindow/MainWindowState.h"
 #include "Theme/Theme.h"
 
+#include "LeftFilesActions.h"
 #include "OpenChatFixture.h"
 #include "QuickWindow.h"
 #include "Screenshot.h"
@@ -147,6 +148,29 @@ int main(int argc, char **argv)
             (void)window->grabWindow();
         }
         shoot(window, folder + QStringLiteral("/chat-summary-%1-900-top.png").arg(appearance));
+    }
+
+    // A sandbox stopped for a full disk: the files it left, one removed, one refused.
+    {
+        const auto actions = std::make_shared<LeftFilesActions>(*f.store);
+        actions->stops.insert(id, LeftFilesActions::threeFiles(1));
+        actions->answers.insert(0, {LeftFileRemoval::Kind::removed, quint64(2048) << 20, {}});
+        actions->answers.insert(2, {LeftFileRemoval::Kind::sandboxRunning, 0, {}});
+        state.chatScreen()->setActions(actions);
+        for (const Appearance look : {Appearance::dark, Appearance::light}) {
+            setAppearance(f.settings, look);
+            window->resize(1200, 800);
+            shoot(window, folder + QStringLiteral("/chat-left-files-%1.png").arg(appearanceName(look)));
+        }
+        state.chatScreen()->leftFiles()->remove(0);
+        state.chatScreen()->leftFiles()->remove(2);
+        f.waitFor([&] { return state.chatScreen()->leftFiles()->removing() == 0; });
+        for (const Appearance look : {Appearance::dark, Appearance::light}) {
+            setAppearance(f.settings, look);
+            shoot(window, folder + QStringLiteral("/chat-left-files-%1-removed.png").arg(appearanceName(look)));
+        }
+        state.chatScreen()->leftFiles()->dismiss();
+        state.chatScreen()->setActions(std::make_shared<StoreChatActions>(*f.store));
     }
 
     // Three gated calls: allowed, denied, and one still waiting with the bar under it.

@@ -94,6 +94,17 @@ public:
     // Logs "addMounts <name>", keeps the mounts asked for and makes them all.
     QCoro::Task<LiveMountsAdded> addMounts(QString name, QList<ContainerSpec::Mount> mounts) override;
     [[nodiscard]] ContainerBounds boundsOf(const QString &) const override { return bounds; }
+    [[nodiscard]] std::optional<SpaceStop> spaceStop(const QString &name) const override
+    {
+        const auto it = spaceStops.constFind(name);
+        return it == spaceStops.cend() ? std::nullopt : std::optional(*it);
+    }
+    // Logs "removeLeftFile <name> <stop> <index>" and answers removed.
+    QCoro::Task<LeftFileRemoval> removeLeftFile(QString name, quint64 stopID, qsizetype index) override
+    {
+        log << QStringLiteral("removeLeftFile %1 %2 %3").arg(name).arg(stopID).arg(index);
+        co_return LeftFileRemoval{LeftFileRemoval::Kind::removed, 0, {}};
+    }
 
     QSet<QString> running; // the names ensureRunning started
     QString hostGateway = QStringLiteral("127.0.0.1");
@@ -106,6 +117,7 @@ public:
     std::function<std::shared_ptr<ProcessHandle>(const ExecCall &)> execHook;
     ProcessEnding leftovers; // what endProcesses says it did
     ContainerBounds bounds;  // what every start could not bound
+    QHash<QString, SpaceStop> spaceStops; // by name: the files a stop for a full disk left
 
     QStringList log;
     QList<ContainerSpec> ensured;

@@ -18,7 +18,7 @@ Item {
     ChatColumnFit {
         id: fit
         columnHeight: chat.height
-        fixedHeight: chatHeader.implicitHeight + composer.implicitHeight + 2
+        fixedHeight: chatHeader.implicitHeight + composer.implicitHeight + leftFiles.implicitHeight + 2
         barNatural: approvalArea.implicitHeight
         detailNatural: approvalArea.detailNatural
     }
@@ -63,6 +63,17 @@ Item {
             Layout.fillHeight: true
             Layout.minimumHeight: 0
             screen: chat.screen
+        }
+        LeftFilesCardView {
+            id: leftFiles
+            Layout.fillWidth: true
+            Layout.maximumWidth: 900
+            Layout.alignment: Qt.AlignHCenter
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.bottomMargin: visible ? 8 : 0
+            Layout.preferredHeight: implicitHeight
+            files: chat.screen.leftFiles
         }
         ApprovalBarArea {
             id: approvalArea

@@ -5,6 +5,7 @@
 #include "Theme/Theme.h"
 
 #include "Await.h"
+#include "LeftFilesActions.h"
 #include "OpenChatFixture.h"
 #include "QmlWarnings.h"
 #include "QuickWindow.h"
@@ -145,6 +146,44 @@ class TestChatScreen final : public QmlWarningsTestCase
     Q_OBJECT
 
 private slots:
+    // After a stop for a full disk the card of the files the run left shows over the composer;
+    // a removal takes its row away and says what it freed, a refusal stays on its row.
+    void leftFilesCardRemovesByRow()
+    {
+        ChatWindow w;
+        QVERIFY(w.openAtTheEnd(1));
+        const auto actions = std::make_shared<LeftFilesActions>(*w.fixture.store);
+        actions->stops.insert(w.chat, LeftFilesActions::threeFiles(1));
+        actions->answers.insert(0, {LeftFileRemoval::Kind::removed, quint64(2048) << 20, {}});
+        actions->answers.insert(2, {LeftFileRemoval::Kind::sandboxRunning, 0, {}});
+        w.state.chatScreen()->setActions(actions);
+        QQuickItem *card = w.find("leftFilesCard");
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible() && card->height() > 0);
+        const auto rows = [&] { return itemsNamed(card, QStringLiteral("leftFileRow")); };
+        QTRY_COMPARE(rows().size(), 3);
+        const auto removeButton = [&](int row) { return itemNamed(rows().at(row), QStringLiteral("leftFileRemove")); };
+        QVERIFY(w.find("leftFilesRemoveAll")->isVisible());
+        // The composer stays whole in sight below it.
+        QQuickItem *composer = w.find("composerText");
+        QVERIFY(composer->mapToScene(QPointF(0, composer->height())).y() <= w.window->height());
+
+        clickCentre(w.window, removeButton(0));
+        QTRY_COMPARE(rows().size(), 2);
+        QCOMPARE(w.find("leftFilesSummary")->property("text").toString(), "Removed 1 file, freed 2.0 GiB.");
+        clickCentre(w.window, removeButton(1));
+        QTRY_VERIFY(!removeButton(1)->isEnabled());
+        QCOMPARE(rows().size(), 2);
+        QVERIFY(w.state.chatScreen()->leftFiles()->data(w.state.chatScreen()->leftFiles()->index(1),
+                                                        LeftFilesCard::NoteRole)
+                    .toString()
+                    .startsWith("Not removed: the sandbox runs again"));
+        (void)w.window->grabWindow();
+
+        clickCentre(w.window, w.find("leftFilesDismiss"));
+        QTRY_VERIFY(!card->isVisible());
+    }
+
     // A long chat opens hidden, settles, and shows up already at its end, having made only the
     // rows around the end.
     void opensAtTheEnd()

@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -553,6 +554,60 @@ void tst_ContainerManagerRuntime::stopNamesWhatLiesOnItsDisk()
                                                                           "it /tmp/scratch.bin (800 MiB)")
                  && reason.endsWith("; archiving or deleting the chat gives that space back."),
              qPrintable(reason));
+
+    // The same files as data, for the chat to remove: those in the worktree by the host's path,
+    // the one on its own disk as the guest names it.
+    const std::optional<SpaceStop> stop = manager->spaceStop(name);
+    QVERIFY(stop);
+    qsizetype onDisk = -1;
+    qsizetype inWorktree = -1;
+    for (qsizetype i = 0; i < stop->files.size(); ++i) {
+        const LeftFile &file = stop->files.at(i);
+        if (file.place == LeftFile::Place::ownDisk && file.path == "/tmp/scratch.bin")
+            onDisk = i;
+        else if (file.place == LeftFile::Place::hostFolder && file.path.startsWith(worktree + "/big-") && inWorktree < 0)
+            inWorktree = i;
+    }
+    QVERIFY2(onDisk >= 0 && inWorktree >= 0, qPrintable(reason));
+    const QString inWorktreePath = stop->files.at(inWorktree).path;
+    LeftFileRemoval removal = await(manager->removeLeftFile(name, stop->id, inWorktree));
+    QCOMPARE(removal.kind, LeftFileRemoval::Kind::removed);
+    QVERIFY(removal.freedBytes >= 8 * kMiB);
+    QVERIFY(!QFileInfo::exists(inWorktreePath));
+    QCOMPARE(await(manager->removeLeftFile(name, stop->id, inWorktree)).kind, LeftFileRemoval::Kind::gone);
+
+    // Started again (the rest of the worktree's files gone by hand), its disk is the guest's:
+    // the file there is not touched.
+    for (const QString &big : QDir(worktree).entryList({"big-*"}, QDir::Files))
+        QVERIFY(QFile::remove(worktree + '/' + big));
+    const QString image = small + "/store/instances/" + name + "/disk.ext4";
+    const auto blocksOf = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_blocks) * 512 : 0;
+    };
+    const quint64 before = blocksOf(image);
+    QVERIFY(before >= 800 * kMiB);
+    manager->finished(name);
+    await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
+    removal = await(manager->removeLeftFile(name, stop->id, onDisk));
+    QCOMPARE(removal.kind, LeftFileRemoval::Kind::sandboxRunning);
+    const std::shared_ptr<ProcessHandle> looker =
+        await(manager->exec(name, "/", {}, {"/bin/busybox", "test", "-f", "/tmp/scratch.bin"}, {}, {}));
+    QCOMPARE(await(looker->wait()), 0);
+    // Stopped, the file goes, and the image gives its blocks back.
+    manager->finished(name);
+    await(engine->stop(name));
+    removal = await(manager->removeLeftFile(name, stop->id, onDisk));
+    QCOMPARE(removal.kind, LeftFileRemoval::Kind::removed);
+    QVERIFY2(removal.freedBytes >= 800 * kMiB, qPrintable(QString::number(removal.freedBytes)));
+    QVERIFY2(blocksOf(image) + 700 * kMiB <= before,
+             qPrintable(QString("%1 -> %2").arg(before).arg(blocksOf(image))));
+    QVERIFY(!manager->spaceStop(name)->files.at(onDisk).path.isEmpty());
+    QVERIFY(manager->spaceStop(name)->files.at(onDisk).removed);
+    await(manager->ensureRunning(ContainerSpec({.name = name, .image = m_image, .mounts = {{worktree, "/workspace", false}}})));
+    const std::shared_ptr<ProcessHandle> again =
+        await(manager->exec(name, "/", {}, {"/bin/busybox", "test", "-e", "/tmp/scratch.bin"}, {}, {}));
+    QCOMPARE(await(again->wait()), 1);
     manager->finished(name);
     await(manager->teardown(kGone, false));
 }

@@ -325,6 +325,7 @@ private slots:
     // What the run left running in its container is ended before the walk, and the chat says so.
     void leftoverProcessesEndBeforeTheWalk_data();
     void leftoverProcessesEndBeforeTheWalk();
+    void leftFilesAreThoseOfTheChatsContainer();
     void unboundedStartIsSaidOnce_data();
     void unboundedStartIsSaidOnce();
     void otherAgentsHomes_data();
@@ -1163,6 +1164,26 @@ void TestSessionSandbox::leftoverProcessesEndBeforeTheWalk()
     QCOMPARE(*spec->runAsUID(), GuestUsers::userFor(chat.f.controller->session().id().rawValue()));
     const QStringList said = notesOf(*chat.f.controller).filter(QRegularExpression(QStringLiteral("in its sandbox|shared sandbox")));
     QCOMPARE(said, note.isEmpty() ? QStringList() : QStringList{note});
+}
+
+// The files a stop for a full disk left, as the chat shows them: its own container's (the shared
+// one's for a Control chat), and their removal asked of that container.
+void TestSessionSandbox::leftFilesAreThoseOfTheChatsContainer()
+{
+    auto containers = std::make_shared<FakeContainerManager>();
+    Chat chat({.containers = containers});
+    QCOMPARE(chat.f.controller->spaceStop(), std::nullopt);
+    const std::optional<ContainerSpec> spec = chat.run();
+    QVERIFY(spec);
+    QVERIFY(chat.endRun());
+    const SpaceStop stop{3, {LeftFile{LeftFile::Place::hostFolder, "/w/big", "/w", "big", 1 << 20, 1, 2}}};
+    containers->spaceStops.insert(QStringLiteral("kelvane-other-beta"), SpaceStop{9, {}});
+    QCOMPARE(chat.f.controller->spaceStop(), std::nullopt);
+    containers->spaceStops.insert(spec->name(), stop);
+    QCOMPARE(chat.f.controller->spaceStop(), stop);
+    QCOMPARE(await(chat.f.controller->removeLeftFile(3, 0)).kind, LeftFileRemoval::Kind::removed);
+    QCOMPARE(containers->log.filter(QStringLiteral("removeLeftFile")),
+             QStringList{QStringLiteral("removeLeftFile %1 3 0").arg(spec->name())});
 }
 
 void TestSessionSandbox::unboundedStartIsSaidOnce_data()
