@@ -1202,7 +1202,8 @@ QCoro::Task<void> ContainerEngine::limitFileSize(QString name, quint64 bytes)
     if (!lower)
         co_return;
     const qint32 init = live->initPID;
-    co_await QtConcurrent::run(blockingPool(), [init, bytes] { lowerGuestFileSizeLimits(init, bytes); });
+    const auto lowerLimits = [init, bytes] { lowerGuestFileSizeLimits(init, bytes); };
+    co_await QtConcurrent::run(blockingPool(), lowerLimits);
 }
 
 QCoro::Task<void> ContainerEngine::addGuestUser(QString name, qint64 uid, qint64 gid)

@@ -813,7 +813,8 @@ QCoro::Task<GuestRepositories::SetAside> TovrixTrunk::setAsideUnderGate(QString 
     if (!here)
         co_return GuestRepositories::SetAside();
     // Those of HEAD and the index: without them every submodule would be taken for the guest's.
-    const std::optional<QSet<QByteArray>> read = co_await Gitlinks::read(m_git, *here);
+    const Gitlinks::Sources headAndIndex;
+    const std::optional<QSet<QByteArray>> read = co_await Gitlinks::read(m_git, *here, headAndIndex);
     if (!read) {
         logError(QStringLiteral("tovrix set aside path=%1: the submodules cannot be read").arg(trunkPath));
         co_return GuestRepositories::SetAside();

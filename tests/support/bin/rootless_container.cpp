@@ -58,7 +58,9 @@ QCoro::Task<void> runAll(QJsonObject request)
     std::shared_ptr<GuestCheckoutWatch> watch;
     QStringList told;
     try {
-        co_await engine.ensureRunning(ContainerSpec({.name = name, .image = image, .mounts = mounts, .memoryGiB = 2}));
+        const ContainerSpec spec({.name = name, .image = image, .mounts = mounts, .memoryGiB = 2});
+        auto ensuring = engine.ensureRunning(spec);
+        co_await ensuring;
         const qint32 init = test::runcContainers(request.value(QLatin1String("runtime")).toString() + QStringLiteral("/state"))
                                 .value(name);
         if (const QJsonObject followed = request.value(QLatin1String("followed")).toObject(); !followed.isEmpty()) {

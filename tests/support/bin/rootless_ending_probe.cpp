@@ -199,7 +199,8 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
                 started = co_await movesOn(progress);
             if (started && c.progress.isEmpty()) {
                 const int left = c.argv.first() == QStringLiteral("vfork") ? 2 : 1500;
-                started = co_await until([init, left] { return liveThreadsBeside(init) >= left; });
+                const auto threadsStarted = [init, left] { return liveThreadsBeside(init) >= left; };
+                started = co_await until(threadsStarted);
             }
             const rlim_t kept = lowerFileLimit(c.fewFiles ? 1024 : RLIM_INFINITY);
             const ProcessEnding ending = co_await timedEnd(engine, name, &took);
@@ -229,14 +230,18 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         std::shared_ptr<ProcessHandle> leaving = co_await engine.exec(name, QStringLiteral("/"), {}, five, kChat, kChat);
         co_await exitOf(leaving);
         leaving.reset();
-        co_await until([init] { return liveThreadsBeside(init) >= 6; });
+        const auto leftRunning = [init] { return liveThreadsBeside(init) >= 6; };
+        co_await until(leftRunning);
         const ProcessEnding apart = co_await engine.endProcesses(name, kChat);
         say(QStringLiteral("shared %1 %2 %3").arg(apart.apart ? 1 : 0).arg(apart.ended).arg(liveThreadsBeside(init) >= 6 ? 1 : 0));
         // Until the handle names the guest's sleep (runc wrote its pid file, late under load):
         // before, a KILL reaches runc alone and the sleep lives on into the next end.
         const QByteArray inside = test::pidNamespaceOf(QString::number(init));
         ProcessHandle *const signalled = neighbour.get();
-        co_await until([signalled, inside] { return test::pidNamespaceOf(QString::number(signalled->processID())) == inside; });
+        const auto inNamespace = [signalled, inside] {
+            return test::pidNamespaceOf(QString::number(signalled->processID())) == inside;
+        };
+        co_await until(inNamespace);
         neighbour->sendSignal(SIGKILL);
         co_await exitOf(neighbour);
         neighbour.reset();
@@ -295,7 +300,8 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image, QString
         next.reset();
         const ProcessEnding nextEnding = co_await timedEnd(engine, name, &took);
         // Reaped in a moment, not at once.
-        co_await until([now] { return test::processesInNamespaceOf(now) == 1; });
+        const auto reaped = [now] { return test::processesInNamespaceOf(now) == 1; };
+        co_await until(reaped);
         say(QStringLiteral("next %1 %2 %3").arg(nextStatus).arg(nextEnding.ended).arg(test::processesInNamespaceOf(now) - 1));
         say(QStringLiteral("took ") + took.join(QLatin1Char(' ')));
     } catch (const std::exception &error) {

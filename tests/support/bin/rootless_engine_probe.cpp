@@ -37,11 +37,12 @@ QCoro::Task<void> probe(QString storage, QString runtime, QString image)
     const QString name = QStringLiteral("rootless-probe");
     try {
         // With a control socket: the relay's port is made inside the container's user namespace.
-        co_await engine.ensureRunning(
-            ContainerSpec({.name = name,
-                           .image = image,
-                           .memoryGiB = 2,
-                           .controlSocketHostPath = runtime + QStringLiteral("/control.sock")}));
+        const ContainerSpec spec({.name = name,
+                                  .image = image,
+                                  .memoryGiB = 2,
+                                  .controlSocketHostPath = runtime + QStringLiteral("/control.sock")});
+        auto ensuring = engine.ensureRunning(spec);
+        co_await ensuring;
         const QStringList argv{QStringLiteral("id"), QStringLiteral("-u")};
         // Asked for another user, the agent still runs as the one mapped user, 0.
         std::shared_ptr<ProcessHandle> id = co_await engine.exec(name, QStringLiteral("/"), {}, argv, 1234, 99);
