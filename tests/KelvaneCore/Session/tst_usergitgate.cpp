@@ -113,6 +113,8 @@ private slots:
     // and says nothing.
     void gitGoesOnWithoutAnAnswer_data();
     void gitGoesOnWithoutAnAnswer();
+    // What the gate costs a git status when nothing changed, against none (printed).
+    void measureIdleGate();
 };
 
 void TestUserGitGate::usersGitWaitsForTheWalls_data()
@@ -263,6 +265,38 @@ void TestUserGitGate::gitGoesOnWithoutAnAnswer()
     QVERIFY2(status.stderrText.isEmpty(), qPrintable(status.stderrText));
     UserGitGate::uninstall(GitLocation{root, git, git});
     QVERIFY(fx.gitResult({"config", "--worktree", "--get", "core.fsmonitor"}, root).stdoutText.isEmpty());
+}
+
+void TestUserGitGate::measureIdleGate()
+{
+    if (qEnvironmentVariableIsEmpty("KELVANE_MEASURE"))
+        QSKIP("measurements run with KELVANE_MEASURE=1");
+    GatedCheckout c;
+    QTRY_VERIFY_WITH_TIMEOUT(c.settled(), 10000);
+    const GitLocation at{c.root, c.git, c.git};
+    const QString setting = c.worktreeValue(QStringLiteral("core.fsmonitor"));
+    constexpr int kRounds = 21;
+    QList<qint64> gated;
+    QList<qint64> plain;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const bool on : {true, false}) {
+            if (on)
+                QVERIFY(UserGitGate::install(at, setting));
+            else
+                UserGitGate::uninstall(at);
+            QTRY_VERIFY_WITH_TIMEOUT(!c.watch->busy(), 10000);
+            QElapsedTimer took;
+            took.start();
+            QVERIFY(await(GitRunner::otherTool(QStringLiteral("git")).run({QStringLiteral("status")}, c.root)).ok());
+            (on ? gated : plain) << took.nsecsElapsed() / 1000;
+            QTRY_VERIFY_WITH_TIMEOUT(!c.watch->busy(), 10000);
+        }
+    }
+    std::sort(gated.begin(), gated.end());
+    std::sort(plain.begin(), plain.end());
+    qInfo("git status, min / median / max in us: gated %lld / %lld / %lld, plain %lld / %lld / %lld", gated.first(),
+          gated[kRounds / 2], gated.last(), plain.first(), plain[kRounds / 2], plain.last());
+    QVERIFY(UserGitGate::install(at, setting));
 }
 
 QTEST_MAIN(TestUserGitGate)
