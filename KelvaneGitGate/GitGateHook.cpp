@@ -111,8 +111,14 @@ int main(int argc, char **argv)
         return 1;
     }
     ::close(fd);
-    if (std::strncmp(line, "warn ", 5) == 0)
+    if (std::strncmp(line, "warn ", 5) == 0) {
+        // To a terminal: no control character passes, whoever sent the line.
+        for (char *at = line + 5; *at; ++at) {
+            if (static_cast<unsigned char>(*at) < 0x20 || *at == 0x7f)
+                *at = '?';
+        }
         std::fprintf(stderr, "kelvane: %s\n", line + 5);
+    }
     else if (std::strcmp(line, "ok") != 0)
         return 1;
 

@@ -42,6 +42,18 @@ bool fromThisUser(QLocalSocket *socket)
     return peer.uid == ::geteuid();
 }
 
+// The line goes to the user's terminal, and folder names in it may be the guest's: no control
+// character (an escape sequence, a C1 one) reaches it.
+QString terminalSafe(const QString &text)
+{
+    QString safe = text.simplified();
+    for (QChar &c : safe) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = u'?';
+    }
+    return safe;
+}
+
 QString valueOf(const GitCommandResult &result) { return result.ok() ? result.stdoutText.trimmed() : QString(); }
 
 } // namespace
@@ -161,7 +173,7 @@ QCoro::Task<void> UserGitGate::answer(QLocalSocket *socket)
     }
     if (!held)
         co_return;
-    const QByteArray line = warning ? "warn " + warning->simplified().toUtf8() + '\n' : QByteArray("ok\n");
+    const QByteArray line = warning ? "warn " + terminalSafe(*warning).toUtf8() + '\n' : QByteArray("ok\n");
     held->write(line);
     // Gone once the line is out: a deletion before would drop what is still buffered.
     QObject::connect(held.data(), &QLocalSocket::disconnected, held.data(), &QObject::deleteLater);

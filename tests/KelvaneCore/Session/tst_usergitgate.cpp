@@ -145,19 +145,28 @@ void TestUserGitGate::usersGitWaitsForTheWalls()
     QVERIFY(c.watch->gated());
     QVERIFY2(c.told.isEmpty(), qPrintable(c.told.join(u'\n')));
     c.running = running;
+    // With what a guest could put in a folder's name: it reaches the terminal as plain text.
     if (refused)
-        c.refusal = QStringLiteral("only a start makes it");
+        c.refusal = QStringLiteral("only a start makes it \x1b]0;owned\x07\u009b2J");
     if (blocked)
         c.fx.write(c.fx.path(QString()), QStringLiteral("chat"), "a file where the chat's folder goes\n");
 
     const AsyncLatch<bool> walling;
     c.held = walling;
+    // Counted first: the look may reach the walls while the fixture's git still runs.
+    const qsizetype askedBefore = c.asked.size();
     if (planted)
         c.plantRepository(QStringLiteral("vendor/lib"));
     c.recordSubmodule(QStringLiteral("vendor/lib"));
-    const qsizetype askedBefore = c.asked.size();
     const auto status = usersGit({QStringLiteral("status"), QStringLiteral("--porcelain")}, c.root);
-    QTRY_VERIFY_WITH_TIMEOUT(UserGitGate::shared().waiting() == 1 && c.asked.size() > askedBefore, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(UserGitGate::shared().waiting() == 1 && c.asked.size() > askedBefore,
+                              qPrintable(QStringLiteral("%1 waiting, %2 walls asked for, %3 looks, %4, git %5")
+                                             .arg(UserGitGate::shared().waiting())
+                                             .arg(c.asked.size() - askedBefore)
+                                             .arg(c.watch->looksMade())
+                                             .arg(c.watch->busy() ? QStringLiteral("busy") : QStringLiteral("idle"))
+                                             .arg(status->has_value() ? (*status)->stderrText : QStringLiteral("running"))),
+                              10000);
     // The walls are still being made: git has not gone past its start.
     QVERIFY(!*status);
     QVERIFY(!QFileInfo::exists(c.marker));
@@ -176,8 +185,12 @@ void TestUserGitGate::usersGitWaitsForTheWalls()
     if (said.isEmpty())
         QVERIFY2(result.stderrText.isEmpty(), qPrintable(result.stderrText));
     else
-        QVERIFY2(result.stderrText.contains(said) && (!refused || result.stderrText.contains(*c.refusal)),
+        QVERIFY2(result.stderrText.contains(said) && (!refused || result.stderrText.contains(QLatin1String("only a start makes it"))),
                  qPrintable(result.stderrText));
+    const bool plain = std::none_of(result.stderrText.cbegin(), result.stderrText.cend(), [](QChar ch) {
+        return ch != u'\n' && (ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format);
+    });
+    QVERIFY2(plain, qPrintable(result.stderrText.toUtf8().toPercentEncoding(" :()/.,'")));
     // Nothing changed since: the next git waits for no look, even one whose walls never come.
     if (running) {
         QTRY_VERIFY_WITH_TIMEOUT(!c.watch->busy(), 10000);
