@@ -4,6 +4,7 @@
 #include "Base/KelvaneLog.h"
 #include "Git/Gitlinks.h"
 #include "Session/GuestGitMounts.h"
+#include "Session/UserGitGate.h"
 #include "Util/ContainedFile.h"
 #include "Worktrees/GuestRepositories.h"
 
@@ -12,6 +13,7 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
 
 #include <QCoro/QCoroFuture>
 
@@ -193,8 +195,36 @@ std::shared_ptr<GuestCheckoutWatch> GuestCheckoutWatch::start(Checkout checkout,
             }
         });
     }
+    if (watch->m_checkout.gateUsersGit) {
+        const QByteArray id = QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+        const Result<QString> setting = UserGitGate::shared().add(id, [weak]() -> QCoro::Task<std::optional<QString>> {
+            if (const std::shared_ptr<GuestCheckoutWatch> self = weak.lock()) {
+                auto settling = self->settled();
+                co_return co_await settling;
+            }
+            co_return std::nullopt;
+        });
+        if (setting) {
+            watch->m_gateId = id;
+            watch->m_gateSetting = *setting;
+        } else {
+            watch->tellGateFailure(setting.error());
+        }
+    }
     watch->schedule(0);
     return watch;
+}
+
+void GuestCheckoutWatch::tellGateFailure(const QString &why)
+{
+    qCWarning(lcKelvane).noquote() << "the user's git in" << m_checkout.location.workTree
+                                   << "cannot be made to wait for the sandbox's walls:" << why;
+    m_tell(QStringLiteral("Git on this computer cannot be made to wait for the sandbox's walls in this worktree (%1). "
+                          "After a merge, a submodule add or deinit of yours there, the agent may put a repository of "
+                          "its own in the new submodule folder before its wall stands, and a plain git status would "
+                          "enter it: until the run ends, run git there through the Git menu or add "
+                          "--ignore-submodules=all. The run's end sets aside any repository the agent put in one.")
+               .arg(why));
 }
 
 QCoro::Task<void> GuestCheckoutWatch::stop()
@@ -209,6 +239,75 @@ QCoro::Task<void> GuestCheckoutWatch::stop()
         const AsyncLatch<bool> under = *m_lookDone;
         co_await under.wait();
     }
+    // No guest writes the checkout now: git waits no more, and the run's end sets aside the rest.
+    for (const Waiter &waiter : std::exchange(m_waiters, {}))
+        waiter.done.set(true);
+    if (!m_gateId.isEmpty()) {
+        UserGitGate::shared().remove(std::exchange(m_gateId, QByteArray()));
+        if (std::exchange(m_gateInstalled, false)) {
+            const GitLocation at = m_checkout.location;
+            QFuture<void> out = QtConcurrent::run(blockingPool(), [at] { UserGitGate::uninstall(at); });
+            co_await out;
+        }
+    }
+}
+
+QCoro::Task<std::optional<QString>> GuestCheckoutWatch::settled()
+{
+    const std::shared_ptr<GuestCheckoutWatch> keep = shared_from_this();
+    if (m_stopped)
+        co_return std::nullopt;
+    // What the user's command did is queued by now.
+    if (m_notifier && m_notifier->isEnabled())
+        readEvents();
+    const bool pending = m_looking || m_floodPause->isActive() || (m_timer->isActive() && !m_retryDue);
+    if (!pending)
+        co_return warning();
+    // The look under way may have read the index before the command wrote it.
+    const AsyncLatch<bool> done;
+    m_waiters.append({m_looks + 1, done});
+    if (m_looking)
+        m_again = true;
+    else
+        schedule(0);
+    co_await done.wait();
+    co_return m_stopped ? std::nullopt : warning();
+}
+
+std::optional<QString> GuestCheckoutWatch::warning() const
+{
+    if (!m_notSetAside.isEmpty()) {
+        QStringList folders(m_notSetAside.cbegin(), m_notSetAside.cend());
+        folders.sort();
+        return QStringLiteral("what the agent put in %1 could not be set aside: git here may enter it. Until the run "
+                              "ends, run git through Kelvane's Git menu or add --ignore-submodules=all.")
+            .arg(folders.join(QStringLiteral(", ")));
+    }
+    if (!m_last.failure)
+        return std::nullopt;
+    return QStringLiteral("a submodule folder of this worktree has no wall in the running sandbox (%1): git here may "
+                          "enter a repository the agent put there. Until the run ends, run git through Kelvane's Git "
+                          "menu or add --ignore-submodules=all.")
+        .arg(*m_last.failure);
+}
+
+void GuestCheckoutWatch::lookEnded(int number, bool followUp)
+{
+    QList<Waiter> ready;
+    for (auto it = m_waiters.begin(); it != m_waiters.end();) {
+        if (number < it->look) {
+            ++it;
+        } else if (followUp) {
+            it->look = number + 1;
+            ++it;
+        } else {
+            ready << *it;
+            it = m_waiters.erase(it);
+        }
+    }
+    // Resumed here and now: nothing of this watch is touched after.
+    for (const Waiter &waiter : std::as_const(ready))
+        waiter.done.set(true);
 }
 
 bool GuestCheckoutWatch::busy() const
@@ -224,8 +323,10 @@ void GuestCheckoutWatch::schedule(int delayMs)
         m_again = true;
         return;
     }
-    if (!m_timer->isActive() || m_timer->remainingTime() > delayMs)
+    if (!m_timer->isActive() || m_timer->remainingTime() > delayMs) {
         m_timer->start(delayMs);
+        m_retryDue = delayMs >= kRetryMs;
+    }
 }
 
 void GuestCheckoutWatch::readEvents()
@@ -294,7 +395,9 @@ QCoro::Task<void> GuestCheckoutWatch::looking(std::weak_ptr<GuestCheckoutWatch> 
     const AsyncLatch<bool> done;
     self->m_lookDone = done;
     bool retry = false;
-    const auto ended = qScopeGuard([&self, done, &retry] {
+    bool followUp = false; // a .git went: the next look makes the folder's wall anew
+    const int number = ++self->m_looks;
+    const auto ended = qScopeGuard([&self, done, &retry, &followUp, number] {
         self->m_looking = false;
         self->m_lookDone.reset();
         done.set(true);
@@ -302,11 +405,37 @@ QCoro::Task<void> GuestCheckoutWatch::looking(std::weak_ptr<GuestCheckoutWatch> 
             self->schedule(kRetryMs);
         else if (self->m_again)
             self->schedule(kSettleMs);
+        // Not running: no guest writes the checkout, and its start has the walls of its spec.
+        self->lookEnded(number, followUp && !retry && !self->m_stopped);
     });
-    ++self->m_looks;
     const Checkout checkout = self->m_checkout;
-    QFuture<Planned> planning = QtConcurrent::run(blockingPool(), [checkout] { return plan(checkout); });
+    // The gate goes into the checkout's configuration with the first look, off this thread.
+    const QString gate = self->m_gateInstalled ? QString() : self->m_gateSetting;
+    std::optional<QString> gateFailure;
+    QFuture<Planned> planning = QtConcurrent::run(blockingPool(), [checkout, gate, &gateFailure] {
+        if (!gate.isEmpty()) {
+            try {
+                if (const Result<> installed = UserGitGate::install(checkout.location, gate); !installed)
+                    gateFailure = installed.error();
+            } catch (const std::exception &error) {
+                gateFailure = QString::fromLocal8Bit(error.what());
+            }
+        }
+        return plan(checkout);
+    });
     const Planned planned = co_await planning;
+    if (!gate.isEmpty()) {
+        if (gateFailure) {
+            self->m_gateSetting.clear();
+            self->tellGateFailure(*gateFailure);
+        } else if (!self->m_stopped) {
+            self->m_gateInstalled = true;
+        } else {
+            const GitLocation at = checkout.location;
+            QFuture<void> out = QtConcurrent::run(blockingPool(), [at] { UserGitGate::uninstall(at); });
+            co_await out;
+        }
+    }
     Look look;
     look.walls = keepingEmptyWalls(planned, self->m_walls, self->m_identities, checkout);
     look.failure = planned.failure;
@@ -346,9 +475,17 @@ QCoro::Task<void> GuestCheckoutWatch::looking(std::weak_ptr<GuestCheckoutWatch> 
             });
         const GuestRepositories::SetAside set = co_await moving;
         look.setAside = set.all();
+        for (const QString &folder : set.left) {
+            if (!set.quiet.contains(folder)) {
+                look.left << folder;
+                self->m_notSetAside.insert(folder);
+            }
+        }
         // A wall made for the .git that went may be the writable one of a checked-out submodule.
-        if (!set.moved.isEmpty() || !set.copied.isEmpty())
+        if (!set.moved.isEmpty() || !set.copied.isEmpty()) {
             self->m_again = true;
+            followUp = true;
+        }
         QStringList fresh;
         for (const QString &folder : set.all()) {
             if (!self->m_told.contains(folder))

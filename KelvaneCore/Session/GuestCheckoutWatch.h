@@ -39,6 +39,8 @@ public:
         QString projectRoot;  // resolved: the repository whose checkouts the walls are made for
         QString emptyFolder;  // bound where a submodule is not checked out
         QString setAside;     // where a ".git" that is not the user's goes
+        // The user's own git there waits for the walls (UserGitGate) while the watch runs.
+        bool gateUsersGit = false;
     };
     // Makes the mounts in the running container (ContainerManager::addMounts).
     using AddMounts = std::function<QCoro::Task<LiveMountsAdded>(QList<ContainerSpec::Mount>)>;
@@ -52,6 +54,7 @@ public:
         std::optional<QString> failure;    // why they are not all standing
         QByteArrayList changed;            // submodule folders new or made anew since the last look
         QStringList setAside;              // the folders whose ".git" went
+        QStringList left;                  // whose ".git" of the guest's could not go
     };
 
     // Watches from now on; the first look comes at once.
@@ -60,8 +63,16 @@ public:
     GuestCheckoutWatch(const GuestCheckoutWatch &) = delete;
     GuestCheckoutWatch &operator=(const GuestCheckoutWatch &) = delete;
 
-    // No look starts any more; returns once the one under way has ended.
+    // No look starts any more; returns once the one under way has ended and the gate is out of
+    // the checkout's configuration.
     [[nodiscard]] QCoro::Task<void> stop();
+
+    // Resolves once what the checkout held when it was called is walled: the events queued by
+    // then are read, and a look that starts afterwards (with the one its set-aside asks for)
+    // has ended. A warning where the walls do not all stand. What the gate waits for.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> settled();
+    // The user's git is made to wait (the setting is in the checkout's configuration).
+    [[nodiscard]] bool gated() const { return m_gateInstalled; }
 
     [[nodiscard]] int looksMade() const { return m_looks; }
     // A look under way or due, or events left to read after a flood.
@@ -83,6 +94,9 @@ public:
 
 private:
     void readEvents();
+    void lookEnded(int number, bool followUp);
+    void tellGateFailure(const QString &why);
+    [[nodiscard]] std::optional<QString> warning() const;
     void schedule(int delayMs);
     void watchFolders(const QByteArrayList &folders);
     static QCoro::Task<void> looking(std::weak_ptr<GuestCheckoutWatch> weak);
@@ -100,10 +114,21 @@ private:
     bool m_looking = false;
     bool m_again = false; // something happened during the look
     bool m_stopped = false;
+    bool m_retryDue = false; // the timer waits for the container to run
+    struct Waiter
+    {
+        int look; // the first look that answers it
+        AsyncLatch<bool> done;
+    };
+    QList<Waiter> m_waiters;
+    QByteArray m_gateId;      // at the gate while the watch runs; empty when not gated
+    QString m_gateSetting;    // what the checkout's configuration is to name
+    bool m_gateInstalled = false;
     std::optional<AsyncLatch<bool>> m_lookDone; // while a look runs
     QHash<QByteArray, QByteArray> m_identities; // submodule folder: its file system and inode at the last look
     QList<ContainerSpec::Mount> m_walls;         // those of the last look
     QSet<QString> m_told;
+    QSet<QString> m_notSetAside; // a ".git" of the guest's stays there until the run's end
     int m_looks = 0;
     Look m_last;
 };

@@ -408,7 +408,7 @@ std::optional<GuestCheckoutWatch::Checkout> SessionController::followedCheckout(
     here->workTree = FilePaths::resolvingSymlinks(here->workTree);
     here->gitDir = FilePaths::resolvingSymlinks(here->gitDir);
     here->commonDir = main->commonDir;
-    return GuestCheckoutWatch::Checkout{*here, root, *empty, GuestRepositories::setAsideFolder(plan.chatFolder)};
+    return GuestCheckoutWatch::Checkout{*here, root, *empty, GuestRepositories::setAsideFolder(plan.chatFolder), true};
 }
 
 bool SessionController::setsAsideInWorkdir(const SandboxPlan &plan) const

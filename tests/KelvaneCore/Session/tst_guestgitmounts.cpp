@@ -90,7 +90,7 @@ bool usersGitRanNothingIn(const QString &checkout, const QString &marker)
 {
     for (const QStringList &args : {QStringList{"status"}, QStringList{"diff"}}) {
         const GitCommandResult plain = await(GitRunner::otherTool(QStringLiteral("git")).run(args, checkout));
-        if (!plain.ok())
+        if (!plain.ok() || plain.stderrText.contains(QLatin1String("kelvane:")))
             return false;
     }
     return !QFileInfo::exists(marker);
@@ -714,7 +714,7 @@ void TestGuestGitMounts::usersCommandsDuringARun()
     QStringList told;
     const GitLocation checkout{workdir, FilePaths::resolvingSymlinks(s.admin()), s.common()};
     const std::shared_ptr<GuestCheckoutWatch> watch = GuestCheckoutWatch::start(
-        {checkout, FilePaths::resolvingSymlinks(s.fx.repo()), *empty, setAside},
+        {checkout, FilePaths::resolvingSymlinks(s.fx.repo()), *empty, setAside, true},
         [&](QList<ContainerSpec::Mount> walls) -> QCoro::Task<LiveMountsAdded> {
             // As when the agent's loop is faster than the watch: the folder is filled first.
             if (guestFirst && commandRan && !waitedForTheAgent) {
@@ -731,12 +731,22 @@ void TestGuestGitMounts::usersCommandsDuringARun()
     const auto stopWatch = qScopeGuard([&] { await(watch->stop()); });
     QTRY_VERIFY_WITH_TIMEOUT(watch->looksMade() > 0 && !watch->busy(), 10000);
     QVERIFY2(!watch->lastLook().failure, qPrintable(watch->lastLook().failure.value_or(QString())));
+    QVERIFY(watch->gated());
 
     commandRan = true;
     const int looksBefore = watch->looksMade();
     const QString spelt = QString(command).replace(QStringLiteral("{library}"), library);
-    s.fx.sh(spelt, workdir);
+    // Awaited, as the user's git asks this process's gate.
+    const GitCommandResult ran = await(GitRunner::otherTool(QStringLiteral("/bin/sh")).run({QStringLiteral("-ec"), spelt}, workdir));
+    QVERIFY2(ran.ok(), qPrintable(ran.stderrText));
+    QVERIFY2(!ran.stderrText.contains(QLatin1String("kelvane:")), qPrintable(ran.stderrText));
     sinceCommand.start();
+    // At once, as a shell prompt runs it: git itself waits until the folder is walled.
+    QElapsedTimer gated;
+    gated.start();
+    QVERIFY2(usersGitRanNothing(), "the user's git entered the agent's repository right after the command");
+    qInfo("the user's next git status and diff took %lld ms", qlonglong(gated.elapsed()));
+    QVERIFY(!foreignGitInLib());
     const auto walled = [&] {
         const std::optional<QSet<QString>> points = LiveMounts::mountPoints(init);
         return points && points->contains(lib) && !foreignGitInLib() && watch->looksMade() > looksBefore && !watch->busy();

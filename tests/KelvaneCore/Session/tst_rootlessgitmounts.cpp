@@ -330,19 +330,21 @@ void TestRootlessGitMounts::usersMergeDuringARun()
                  << RootlessUser::Command{{"git", "-C", workdir, "-c", "user.name=u", "-c", "user.email=u@example.invalid",
                                            "merge", "-q", "--no-edit", "main"},
                                           true}
-                 << RootlessUser::Command{{}, false, workdir + QStringLiteral("/lib")}
-                 << RootlessUser::Command{{"/bin/sh", "-c", "git -C " + workdir + " status && git -C " + workdir + " diff"}, true};
+                 // At once, as a shell prompt does: git waits for the wall itself.
+                 << RootlessUser::Command{{"/bin/sh", "-c", "git -C " + workdir + " status && git -C " + workdir + " diff"}, true}
+                 << RootlessUser::Command{{}, false, workdir + QStringLiteral("/lib")};
     QString error;
     const QList<RootlessUser::CommandOutcome> outcomes = user.runInContainer(run, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(outcomes.size(), 4);
     QVERIFY2(outcomes[1].exitCode == 0, outcomes[1].output.constData());
-    QVERIFY2(outcomes[2].exitCode == 0, "the wall never stood");
-    QVERIFY2(outcomes[3].exitCode == 0, outcomes[3].output.constData());
+    QVERIFY2(outcomes[2].exitCode == 0, outcomes[2].output.constData());
+    QVERIFY2(outcomes[3].exitCode == 0, "the wall never stood");
+    QVERIFY2(!outcomes[3].output.contains("cannot be made to wait"), outcomes[3].output.constData());
     QVERIFY2(!QFileInfo::exists(marker), "the user's git ran the guest's fsmonitor");
     // What the guest got in before the wall went to the set-aside, and the chat was told.
     QVERIFY(!QFileInfo::exists(workdir + QStringLiteral("/lib/.git")));
-    QCOMPARE(QFileInfo::exists(setAside + QStringLiteral("/lib%.git")), outcomes[2].output.contains("\u201Clib\u201D"));
+    QCOMPARE(QFileInfo::exists(setAside + QStringLiteral("/lib%.git")), outcomes[3].output.contains("\u201Clib\u201D"));
 }
 
 QTEST_MAIN(TestRootlessGitMounts)

@@ -18,6 +18,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
+#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroTimer>
 
 #include <csignal>
@@ -67,7 +68,7 @@ QCoro::Task<void> runAll(QJsonObject request)
             const auto field = [&followed](const char *key) { return followed.value(QLatin1String(key)).toString(); };
             watch = GuestCheckoutWatch::start(
                 {GitLocation{field("workTree"), field("gitDir"), field("commonDir")}, field("projectRoot"),
-                 field("emptyFolder"), field("setAside")},
+                 field("emptyFolder"), field("setAside"), true},
                 [&engine, name](QList<ContainerSpec::Mount> walls) { return engine.addMounts(name, std::move(walls)); },
                 [&told](QString text) { told << text; });
         }
@@ -99,9 +100,10 @@ QCoro::Task<void> runAll(QJsonObject request)
             for (const QJsonValue &arg : command[QLatin1String("argv")].toArray())
                 argv << arg.toString();
             if (command[QLatin1String("onHost")].toBool()) {
+                // Awaited: the user's git there asks this process's gate, which must answer.
                 QProcess host;
                 host.start(argv.value(0), argv.mid(1));
-                host.waitForFinished(60000);
+                co_await qCoro(host).waitForFinished(std::chrono::seconds(60));
                 say(QJsonObject{{QStringLiteral("exit"), host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1},
                                 {QStringLiteral("output"), QString::fromUtf8(host.readAllStandardOutput())}});
                 continue;
