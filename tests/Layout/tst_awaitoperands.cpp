@@ -21,7 +21,7 @@ namespace {
 
 const QStringList kAwaitScannedFolders{QStringLiteral("KelvaneProtocol"), QStringLiteral("KelvaneCore"),
                                        QStringLiteral("KelvaneApp"), QStringLiteral("KelvaneGuest"),
-                                       QStringLiteral("tests")};
+                                       QStringLiteral("KelvaneGitGate"), QStringLiteral("tests")};
 
 [[nodiscard]] bool isWordChar(QChar c)
 {
