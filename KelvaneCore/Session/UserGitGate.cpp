@@ -146,8 +146,8 @@ QCoro::Task<void> UserGitGate::answer(QLocalSocket *socket)
     QByteArray request;
     while (held && !request.contains('\n') && request.size() <= kMostRequest) {
         if (held->bytesAvailable() == 0) {
-            auto waiting = qCoro(held.data()).waitForReadyRead(kRequestMs);
-            const bool ready = co_await waiting;
+            // One expression: the wrapper qCoro makes must outlive the wait it starts.
+            const bool ready = co_await qCoro(held.data()).waitForReadyRead(kRequestMs);
             if (!held || !ready)
                 break;
         }
