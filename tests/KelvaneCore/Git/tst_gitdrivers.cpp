@@ -1,6 +1,7 @@
 #include "Await.h"
 #include "Git/GitRunner.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -191,9 +192,16 @@ struct DriverScene
     QStringList prepare(Call call, const QString &remoteName)
     {
         switch (call) {
-        case Call::status:
+        case Call::status: {
             write(QStringLiteral("repo/a.txt"), "changed\n");
+            // A file of the same size whose time changed: git reads it through the filter to
+            // know, whatever the clock's tick made of the index's own time.
+            QFile same(dir.filePath(QStringLiteral("repo/m.txt")));
+            if (!same.open(QIODevice::ReadWrite)
+                || !same.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC), QFileDevice::FileModificationTime))
+                qFatal("cannot set the time of %s", qPrintable(same.fileName()));
             return {"status", "--porcelain"};
+        }
         case Call::add:
             write(QStringLiteral("repo/a.txt"), "changed\n");
             return {"add", "a.txt"};
