@@ -97,6 +97,13 @@ Planned plan(const GuestCheckoutWatch::Checkout &checkout)
     return planned;
 }
 
+// The gate's setting out of the checkout's configuration, off this thread.
+QCoro::Task<void> takeGateOut(GitLocation at)
+{
+    QFuture<void> out = QtConcurrent::run(blockingPool(), [at] { UserGitGate::uninstall(at); });
+    co_await out;
+}
+
 // A ".git" in each folder that is not this computer's checkout of the submodule, set aside as
 // the run's end does. Blocking.
 GuestRepositories::SetAside setAsideIn(const GuestCheckoutWatch::Checkout &checkout, const QSet<QByteArray> &gitlinks,
@@ -245,8 +252,7 @@ QCoro::Task<void> GuestCheckoutWatch::stop()
     if (!m_gateId.isEmpty()) {
         UserGitGate::shared().remove(std::exchange(m_gateId, QByteArray()));
         if (std::exchange(m_gateInstalled, false)) {
-            const GitLocation at = m_checkout.location;
-            QFuture<void> out = QtConcurrent::run(blockingPool(), [at] { UserGitGate::uninstall(at); });
+            auto out = takeGateOut(m_checkout.location);
             co_await out;
         }
     }
@@ -431,8 +437,7 @@ QCoro::Task<void> GuestCheckoutWatch::looking(std::weak_ptr<GuestCheckoutWatch> 
         } else if (!self->m_stopped) {
             self->m_gateInstalled = true;
         } else {
-            const GitLocation at = checkout.location;
-            QFuture<void> out = QtConcurrent::run(blockingPool(), [at] { UserGitGate::uninstall(at); });
+            auto out = takeGateOut(checkout.location);
             co_await out;
         }
     }

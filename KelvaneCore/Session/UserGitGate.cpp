@@ -54,7 +54,15 @@ QString terminalSafe(const QString &text)
     return safe;
 }
 
-QString valueOf(const GitCommandResult &result) { return result.ok() ? result.stdoutText.trimmed() : QString(); }
+QString worktreeFile(const GitLocation &checkout) { return checkout.gitDir + QStringLiteral("/config.worktree"); }
+
+// What git's "config --get" gives from that one file, read by git from it alone (one process,
+// none of the runner's listing); empty where it is not set or the file cannot be read.
+QString lastValue(const GitRunner &git, const QString &file, const char *key)
+{
+    const std::optional<QByteArrayList> values = git.fileValuesBlocking(file, key);
+    return values && !values->isEmpty() ? QString::fromUtf8(values->last()) : QString();
+}
 
 } // namespace
 
@@ -185,11 +193,8 @@ QCoro::Task<void> UserGitGate::answer(QLocalSocket *socket)
 Result<> UserGitGate::install(const GitLocation &checkout, const QString &setting)
 {
     const GitRunner git(QStringLiteral("git"));
-    const auto shared = [&](const char *key) {
-        return valueOf(git.runBlocking({QStringLiteral("config"), QStringLiteral("--local"), QStringLiteral("--get"),
-                                        QString::fromLatin1(key)},
-                                       checkout));
-    };
+    const QString sharedFile = checkout.commonDir + QStringLiteral("/config");
+    const auto shared = [&](const char *key) { return lastValue(git, sharedFile, key); };
     // Set in the shared file, these would become every worktree's own once the extension is on.
     if (shared("core.bare") == QLatin1String("true") || !shared("core.worktree").isEmpty())
         return Result<>::failure(QStringLiteral("the repository's configuration sets core.bare or core.worktree"));
@@ -200,8 +205,7 @@ Result<> UserGitGate::install(const GitLocation &checkout, const QString &settin
         if (!on.ok())
             return Result<>::failure(on.stderrText.trimmed());
     }
-    const QString before = valueOf(git.runBlocking(
-        {QStringLiteral("config"), QStringLiteral("--worktree"), QStringLiteral("--get"), QStringLiteral("core.fsmonitor")}, checkout));
+    const QString before = lastValue(git, worktreeFile(checkout), "core.fsmonitor");
     if (!before.isEmpty() && !before.startsWith(settingPrefix()))
         return Result<>::failure(QStringLiteral("the worktree's own configuration names an fsmonitor of yours (%1)").arg(before));
     for (const auto &[key, value] : {std::pair{QStringLiteral("core.fsmonitor"), setting},
@@ -217,9 +221,7 @@ void UserGitGate::uninstall(const GitLocation &checkout)
 {
     const GitRunner git(QStringLiteral("git"));
     try {
-        const QString now = valueOf(git.runBlocking(
-            {QStringLiteral("config"), QStringLiteral("--worktree"), QStringLiteral("--get"), QStringLiteral("core.fsmonitor")},
-            checkout));
+        const QString now = lastValue(git, worktreeFile(checkout), "core.fsmonitor");
         if (!now.startsWith(settingPrefix()))
             return;
         for (const QString &key : {QStringLiteral("core.fsmonitor"), QStringLiteral("core.fsmonitorHookVersion")}) {
